@@ -8,6 +8,8 @@ std::vector<Locator*> EssenceDescriptor::locators() { return objects<Locator>(0x
 
 std::int64_t FileDescriptor::length() { return integerProperty(0x3002); }
 
+std::optional<std::int64_t> FileDescriptor::writtenLength() { return optionalIntegerProperty(0x3002); }
+
 std::optional<AAFRational> FileDescriptor::sampleRate() { return rationalProperty(0x3001); }
 
 std::optional<AUID> DigitalImageDescriptor::compression() { return auidProperty(0x3201); }

@@ -21,6 +21,7 @@ class FileDescriptor : public EssenceDescriptor {
     KEELSON_AAF_CLASS(FileDescriptor, EssenceDescriptor, fileDescriptor)
 
     std::int64_t length();                            // 0x3002, samples
+    std::optional<std::int64_t> writtenLength();      // 0x3002, none when absent
     std::optional<AAFRational> sampleRate();          // 0x3001
 };
 

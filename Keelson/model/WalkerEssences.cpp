@@ -264,12 +264,25 @@ struct EssenceFormat {
     DictValue sourceOriginSamples = nullptr;
     bool hasBext = false;
     const char* type = "UNK";
+    // Which of rate, bits, channels and length the file carries at all, so
+    // that a value it leaves out is not told as a written 0.
+    bool rateWritten = false;
+    bool bitsWritten = false;
+    bool channelsWritten = false;
+    bool lengthWritten = false;
 
     // A summary's values fill what the descriptor left at zero.
     void completeFromSummary(std::int64_t summaryChannels, std::int64_t summaryBits, std::int64_t summaryRate) {
-        if (channels == 0) channels = summaryChannels;
-        if (bits == 0) bits = summaryBits;
+        if (channels == 0) {
+            channels = summaryChannels;
+            channelsWritten = true;
+        }
+        if (bits == 0) {
+            bits = summaryBits;
+            bitsWritten = true;
+        }
         if (sampleRateHz == 0) {
+            rateWritten = true;
             sampleRateHz = summaryRate;
             DictValue rational = DictValue::map();
             rational["num"_key] = summaryRate;
@@ -288,12 +301,19 @@ EssenceFormat descriptorFormat(EssenceDescriptor& descriptor) {
             // Reduced with the sign on the numerator, so den > 0 here unless 0.
             format.sampleRateHz = den == 0 ? 0 : (*rate)["num"_key].asInt() / den;
             format.sampleRateRational = std::move(*rate);
+            format.rateWritten = true;
         }
-        format.lengthSamples = file->length();
+        const std::optional<std::int64_t> length = file->writtenLength();
+        format.lengthSamples = length.value_or(0);
+        format.lengthWritten = length.has_value();
     }
     if (auto* sound = aafCast<SoundDescriptor>(&descriptor)) {
-        format.bits = sound->quantizationBits().value_or(0);
-        format.channels = sound->channels().value_or(0);
+        const std::optional<std::uint32_t> bits = sound->quantizationBits();
+        const std::optional<std::uint32_t> channels = sound->channels();
+        format.bits = bits.value_or(0);
+        format.channels = channels.value_or(0);
+        format.bitsWritten = bits.has_value();
+        format.channelsWritten = channels.has_value();
     }
     return format;
 }
@@ -347,6 +367,24 @@ EssenceFormat essenceFormat(Walker& walker, EssenceDescriptor& descriptor, Essen
     case EssenceCoding::aifc: completeFromAIFCSummary(walker, descriptor, source, master, format); break;
     }
     return format;
+}
+
+// The format properties the file does not carry, by the parsed essence's
+// names; empty when it carries all four.
+DictValue missingFormatList(const EssenceFormat& format) {
+    DictValue missing = DictValue::list();
+    const std::pair<bool, std::string_view> properties[] = {
+        {format.rateWritten, missingformat::sampleRate},
+        {format.bitsWritten, missingformat::sampleSize},
+        {format.channelsWritten, missingformat::channelCount},
+        {format.lengthWritten, missingformat::length},
+    };
+    for (const auto& [written, name] : properties) {
+        if (!written) {
+            missing.append(DictValue(name));
+        }
+    }
+    return missing;
 }
 
 // Inside a MultipleDescriptor with a descriptor that reads, one whose list of
@@ -471,6 +509,9 @@ void walkEssence(Walker& walker, MasterMob& master, MobSlot& slot) {
     record["user_comments"_key] = userCommentDictionaries(master);
     record["source_timecode"_key] = orNull(chain.timecode);
     record["physical_source"_key] = orNull(chain.physical);
+    if (DictValue missing = missingFormatList(format); !missing.empty()) {
+        record["missing_format"_key] = std::move(missing);
+    }
     walker.registerEssence(std::move(record));
 }
 

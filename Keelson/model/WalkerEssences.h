@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,16 @@ class Segment;
 class SourceClip;
 class SourceMob;
 class Walker;
+
+// The names an essence record's "missing_format" list gives the format
+// properties the file does not carry (neither the descriptor nor its
+// summary), so that a property left out is never told as a written 0.
+namespace missingformat {
+inline constexpr std::string_view sampleRate = "sample_rate";
+inline constexpr std::string_view sampleSize = "sample_size";
+inline constexpr std::string_view channelCount = "channel_count";
+inline constexpr std::string_view length = "length";
+} // namespace missingformat
 
 // The essence walk: one essence record per used sound slot of a MasterMob,
 // registered with the walker. Parse task only.

@@ -2,6 +2,8 @@
 
 #include "Keelson/parse/DictDecoder.h"
 
+#include <algorithm>
+
 namespace keelson {
 
 AAFParsedPhysicalSource AAFParsedPhysicalSource::decode(const DictDecoder& decoder) {
@@ -52,7 +54,13 @@ AAFParsedEssence AAFParsedEssence::decode(const DictDecoder& decoder) {
     out.userComments = keyed.decodeIfPresent<std::vector<AAFParsedUserComment>>("user_comments"_key);
     out.sourceTimecode = keyed.decodeIfPresent<AAFParsedSourceTimecode>("source_timecode"_key);
     out.physicalSource = keyed.decodeIfPresent<AAFParsedPhysicalSource>("physical_source"_key);
+    out.missingFormat = keyed.decodeIfPresent<std::vector<std::string>>("missing_format"_key).value_or(
+        std::vector<std::string>{});
     return out;
+}
+
+bool AAFParsedEssence::carries(std::string_view property) const {
+    return std::find(missingFormat.begin(), missingFormat.end(), property) == missingFormat.end();
 }
 
 } // namespace keelson

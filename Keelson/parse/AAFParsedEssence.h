@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace keelson {
@@ -64,8 +65,14 @@ struct AAFParsedEssence {
     std::optional<std::vector<AAFParsedUserComment>> userComments;
     std::optional<AAFParsedSourceTimecode> sourceTimecode;
     std::optional<AAFParsedPhysicalSource> physicalSource;
+    // The format properties the file does not carry ("sample_rate",
+    // "sample_size", "channel_count", "length"): their values above are 0
+    // without being written so.
+    std::vector<std::string> missingFormat;
 
     bool operator==(const AAFParsedEssence&) const = default;
+
+    bool carries(std::string_view property) const;
 
     // "sample_rate_rational" absent or null gives 0/1.
     static AAFParsedEssence decode(const DictDecoder& decoder);

@@ -28,15 +28,16 @@ std::string EssenceCacheSkipReason::message() const
 
 namespace {
 
-// What is missing, in a user's words: each detail staging records names it.
-std::string missingMetadataWords(const std::string& detail)
+// What is missing, in a user's words: each detail staging records names it,
+// a length by what the file writes of it.
+std::string missingMetadataWords(const std::string& detail, const std::optional<std::int64_t>& writtenLength)
 {
     if (detail == EssenceCacheSkipReason::embeddingUnsaid)
         return "the file doesn\u2019t say whether its media is embedded or linked";
-    if (detail == EssenceCacheSkipReason::lengthUnsaid)
-        return "the AAF doesn\u2019t say how long the sound it embeds is";
     if (detail == EssenceCacheSkipReason::lengthZero)
-        return "the AAF says the sound it embeds holds no samples";
+        return unusableLengthText(writtenLength.value_or(0));
+    if (detail == EssenceCacheSkipReason::lengthUnsaid)
+        return unusableLengthText(writtenLength);
     return detail;
 }
 
@@ -49,7 +50,7 @@ std::string EssenceCacheSkipReason::words() const
     std::string what;
     switch (kind) {
     case Kind::missingMetadata:
-        what = missingMetadataWords(detail);
+        what = missingMetadataWords(detail, writtenLength);
         break;
     case Kind::ioFailure:
         what = "writing its copy for playback failed: " + detail;

@@ -3,6 +3,8 @@
 #include "Turnvale/timeline-model/TimelineDescriptorRejection.h"
 #include "Turnvale/timeline-model/TimelineSourceDescription.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +46,9 @@ struct EssenceCacheSkipReason {
     // The described values that kept sound whose description is its only
     // record from staging (unusableValues); empty when none did.
     std::vector<TimelineDescriptorRejection> unusableFormat = {};
+    // For a length that kept such sound from staging: the length as the file
+    // writes it; none where it does not carry one.
+    std::optional<std::int64_t> writtenLength = std::nullopt;
 
     static EssenceCacheSkipReason missingMetadata(std::string d) { return {Kind::missingMetadata, std::move(d), {}}; }
     static EssenceCacheSkipReason bridgeFailure(std::string d) { return {Kind::bridgeFailure, std::move(d), {}}; }

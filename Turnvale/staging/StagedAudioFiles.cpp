@@ -1,6 +1,7 @@
 #include "Turnvale/staging/StagedAudioFiles.h"
 
 #include "Turnvale/platform/AudioFile.h"
+#include "Turnvale/platform/PlayableSampleRates.h"
 #include "Turnvale/platform/UniqueFd.h"
 #include "Turnvale/staging/EmbeddedEssenceSource.h"
 #include "Turnvale/staging/EssenceCache.h"
@@ -29,7 +30,6 @@ constexpr std::uint64_t kStreamChunkBytes = 16'777'216; // 16 MiB per embedded r
 constexpr std::uint64_t kMXFChunkFrames = 1'048'576;
 constexpr std::size_t kCopyChunkBytes = 1 << 20;
 constexpr std::size_t kCopyRangeBytes = 1 << 30;
-constexpr std::uint32_t kMaxSampleRate = 768'000;
 
 // The in-place copy's chunk buffer, reused by every essence of a staging run:
 // fresh pages for each 16 MiB chunk cost about a tenth of the copy.
@@ -230,14 +230,17 @@ WriteOutcome writeRawPCMAsWave(const TimelineEssence& essence, const keelson::AA
     EmbeddedEssenceSource& source, const EssenceCache& cache, const Cancellation& cancellation,
     ProgressTracker& tracker, const std::vector<TimelineDescriptorRejection>& rejections)
 {
-    if (!essence.lengthSamplesPerChannel || *essence.lengthSamplesPerChannel < 0)
-        return skip(EssenceCacheSkipReason::missingMetadata(std::string(EssenceCacheSkipReason::lengthUnsaid)));
-    // The description is this sound's only record of its format.
+    // The description is this sound's only record of its format and length.
+    if (!essence.lengthSamplesPerChannel || *essence.lengthSamplesPerChannel < 1) {
+        const bool zero = essence.written.lengthSamplesPerChannel == 0 || essence.lengthSamplesPerChannel == 0;
+        EssenceCacheSkipReason reason = EssenceCacheSkipReason::missingMetadata(
+            std::string(zero ? EssenceCacheSkipReason::lengthZero : EssenceCacheSkipReason::lengthUnsaid));
+        reason.writtenLength = essence.written.lengthSamplesPerChannel;
+        return skip(std::move(reason));
+    }
     if (auto unusable = unusableFormatSkipReason(essence, rejections))
         return skip(std::move(*unusable));
     const std::int64_t length = *essence.lengthSamplesPerChannel;
-    if (length == 0)
-        return skip(EssenceCacheSkipReason::missingMetadata(std::string(EssenceCacheSkipReason::lengthZero)));
     const std::uint16_t bits = *essence.sampleSizeBits;
     if (bits != 16 && bits != 24 && bits != 32)
         return skip(EssenceCacheSkipReason::unsupported(fmt::format("{}-bit raw embedded PCM", bits)));
@@ -330,7 +333,7 @@ WriteOutcome convertMXFToWave(const TimelineEssence& essence, const std::filesys
             return skip(EssenceCacheSkipReason::unsupported("MXF inspect failed: " + localizedDescription(error)));
         }
     }
-    if (info.sampleRateHz < 1 || info.sampleRateHz > kMaxSampleRate || info.channelCount < 1 || info.channelCount > 64
+    if (info.sampleRateHz < 1 || info.sampleRateHz > kHighestPlayableSampleRateHz || info.channelCount < 1 || info.channelCount > 64
         || info.bitsPerSample < 1 || info.bitsPerSample > 64)
         return skip(EssenceCacheSkipReason::unsupported(
             fmt::format("MXF descriptor outside physical limits (rate {} Hz, {} ch, {} bit)", info.sampleRateHz,
@@ -413,9 +416,12 @@ WriteOutcome verifyStagedFile(const std::filesystem::path& stagedFile, std::int6
 
     const double rawRate = file->sampleRate();
     const double rounded = std::round(rawRate);
-    if (!(rounded > -1.0 && rounded < 4294967296.0) || rounded < 1.0 || rounded > kMaxSampleRate)
+    if (!(rounded > -1.0 && rounded < 4294967296.0) || rounded < 1.0 || rounded > kHighestPlayableSampleRateHz)
         return skip(EssenceCacheSkipReason::unsupported(
             fmt::format("staged file reports a non-physical sample rate ({})", rawRate)));
+    if (!isPlayableSampleRate(static_cast<std::int64_t>(rounded)))
+        return skip(EssenceCacheSkipReason::unsupported(
+            fmt::format("its sample rate {} Hz is outside what this app can play", rawRate)));
     const std::uint32_t channels = file->channelCount();
     if (channels < 1 || channels > 64)
         return skip(EssenceCacheSkipReason::unsupported(fmt::format("staged file reports {} channels", channels)));

@@ -22,7 +22,40 @@ std::string heldValueText(DescribedSoundFormat::Field field, const HeldSoundForm
     return fmt::format("{}-bit samples", held.bitsPerSample);
 }
 
+// "the AAF gives no usable sample rate and length{where}: sample rate -1/1,
+// length missing", each value named with what the file writes.
+std::string noUsableValuesText(const std::vector<std::pair<std::string, std::string>>& values, std::string_view where)
+{
+    std::vector<std::string> names;
+    std::vector<std::string> told;
+    for (const auto& [name, written] : values) {
+        names.push_back(name);
+        told.push_back(name + " " + written);
+    }
+    return fmt::format("the AAF gives no usable {}{}: {}", joinNaturalList(names), where, joined(told, ", "));
+}
+
+constexpr std::string_view kEmbeddedSound = " for the sound it embeds";
+
 } // namespace
+
+std::string writtenValueText(const std::optional<TimelineWrittenRate>& rate)
+{
+    return rate ? fmt::format("{}/{}", rate->numerator, rate->denominator) : std::string(kMissingValueText);
+}
+
+std::string writtenValueText(const std::optional<std::int64_t>& value)
+{
+    return value ? std::to_string(*value) : std::string(kMissingValueText);
+}
+
+std::string writtenValueText(const TimelineWrittenFormat& written, DescribedSoundFormat::Field field)
+{
+    using Field = DescribedSoundFormat::Field;
+    if (field == Field::sampleRate)
+        return writtenValueText(written.sampleRate);
+    return writtenValueText(field == Field::channelCount ? written.channelCount : written.sampleSizeBits);
+}
 
 std::vector<DescribedSoundFormat::Field> DescribedSoundFormat::unusable() const
 {
@@ -40,14 +73,13 @@ std::string DescribedSoundFormat::damageText() const
 {
     if (!isDamaged())
         return {};
-    std::vector<std::string> names;
+    std::vector<std::pair<std::string, std::string>> described;
     std::vector<std::string> values;
     for (const Field field : unusable()) {
-        names.emplace_back(TimelineDescriptorRejection::rawValue(field));
+        described.emplace_back(TimelineDescriptorRejection::rawValue(field), writtenValueText(written, field));
         values.push_back(heldValueText(field, *held));
     }
-    return fmt::format(
-        "the AAF gives no usable {}; the media plays as it holds it: {}", joinNaturalList(names), joined(values, ", "));
+    return fmt::format("{}; the media plays as it holds it: {}", noUsableValuesText(described, ""), joined(values, ", "));
 }
 
 std::vector<DescribedSoundFormat::Field> DescribedSoundFormat::disagreeing() const
@@ -106,7 +138,8 @@ DescribedSoundFormat describedSoundFormat(const TimelineEssence& essence, const 
     const auto usable = [](const auto& value) {
         return value && *value > 0 ? std::optional<std::int64_t>(*value) : std::nullopt;
     };
-    return {usable(essence.sampleRateHz), usable(essence.channelCount), usable(essence.sampleSizeBits), held};
+    return {usable(essence.sampleRateHz), usable(essence.channelCount), usable(essence.sampleSizeBits), held,
+        essence.written};
 }
 
 std::vector<TimelineDescriptorRejection> unusableValues(
@@ -118,23 +151,27 @@ std::vector<TimelineDescriptorRejection> unusableValues(
             std::find_if(rejections.begin(), rejections.end(), [&](const TimelineDescriptorRejection& rejection) {
                 return rejection.field == field && rejection.essenceIndex == essence.index;
             });
-        values.push_back(rejected != rejections.end()
-                ? *rejected
-                : TimelineDescriptorRejection{field, 0, essence.index, essence.name});
+        TimelineDescriptorRejection value = rejected != rejections.end()
+            ? *rejected
+            : TimelineDescriptorRejection{field, 0, essence.index, essence.name};
+        value.written = writtenValueText(essence.written, field);
+        values.push_back(std::move(value));
     }
     return values;
 }
 
 std::string unusableValuesText(const std::vector<TimelineDescriptorRejection>& unusable)
 {
-    std::vector<std::string> names;
-    std::vector<std::string> values;
-    for (const TimelineDescriptorRejection& value : unusable) {
-        names.emplace_back(TimelineDescriptorRejection::rawValue(value.field));
-        values.push_back(std::to_string(value.value));
-    }
-    return fmt::format("the AAF gives no usable {} for the sound it embeds: it reports {}", joinNaturalList(names),
-        joinNaturalList(values));
+    std::vector<std::pair<std::string, std::string>> described;
+    for (const TimelineDescriptorRejection& value : unusable)
+        described.emplace_back(TimelineDescriptorRejection::rawValue(value.field),
+            value.written.value_or(std::to_string(value.value)));
+    return noUsableValuesText(described, kEmbeddedSound);
+}
+
+std::string unusableLengthText(const std::optional<std::int64_t>& written)
+{
+    return noUsableValuesText({{"length", writtenValueText(written)}}, kEmbeddedSound);
 }
 
 std::vector<TimelineDescriptorRejection> silencingRejections(const std::vector<TimelineDescriptorRejection>& rejections,

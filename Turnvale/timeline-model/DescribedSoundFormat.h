@@ -41,6 +41,8 @@ struct DescribedSoundFormat {
     std::optional<std::int64_t> describedChannelCount;
     std::optional<std::int64_t> describedBitsPerSample;
     std::optional<HeldSoundFormat> held;
+    // The values as the description writes them, usable or not.
+    TimelineWrittenFormat written = {};
 
     bool operator==(const DescribedSoundFormat&) const = default;
 
@@ -50,8 +52,8 @@ struct DescribedSoundFormat {
     // The media supplies what the description cannot: the essence plays, and
     // its description is told as damaged.
     bool isDamaged() const { return held && !unusable().empty(); }
-    // For a damaged description: "the AAF gives no usable sample rate; the
-    // media plays as it holds it: 48000 Hz"; empty otherwise.
+    // For a damaged description: "the AAF gives no usable sample rate (sample
+    // rate -1/1); the media plays as it holds it: 48000 Hz"; empty otherwise.
     std::string damageText() const;
     // The usable described values the staged media holds otherwise, in the
     // order sample rate, channel count, sample size; none when nothing staged.
@@ -72,17 +74,28 @@ struct DescribedSoundFormat {
 [[nodiscard]] DescribedSoundFormat describedSoundFormat(
     const TimelineEssence& essence, const std::optional<HeldSoundFormat>& held);
 
+// How a described value is told, the one place that words it: as the file
+// writes it ("-1/1", "48000/0", "0", "4294967295"), and "missing" where the
+// file does not carry the property at all.
+[[nodiscard]] std::string writtenValueText(const std::optional<TimelineWrittenRate>& rate);
+[[nodiscard]] std::string writtenValueText(const std::optional<std::int64_t>& value);
+[[nodiscard]] std::string writtenValueText(const TimelineWrittenFormat& written, DescribedSoundFormat::Field field);
+
 // For an essence whose description is its sound's only record: each value
-// it gives that cannot be used, as the file reports it (the mapping's
-// rejection, else 0: the reader's value for one missing or zero), in the
-// order of unusable(); empty when all can be used.
+// it gives that cannot be used (the mapping's rejection, else value 0), told
+// as the file writes it (`written`), in the order of unusable(); empty when
+// all can be used.
 [[nodiscard]] std::vector<TimelineDescriptorRejection> unusableValues(
     const TimelineEssence& essence, const std::vector<TimelineDescriptorRejection>& rejections);
 
 // Why the sound of such an essence cannot be staged, naming each of
-// `unusable`'s values: "the AAF gives no usable sample rate for the sound it
-// embeds: it reports 0".
+// `unusable`'s values: "the AAF gives no usable sample rate and channel count
+// for the sound it embeds: sample rate -1/1, channel count missing".
 [[nodiscard]] std::string unusableValuesText(const std::vector<TimelineDescriptorRejection>& unusable);
+
+// The same for its length, as the file writes it: "the AAF gives no usable
+// length for the sound it embeds: length missing".
+[[nodiscard]] std::string unusableLengthText(const std::optional<std::int64_t>& written);
 
 // The unusable values that silence essence `essenceIndex` (unusableValues, as
 // staging found them where they kept it from staging); empty when none did.

@@ -1,5 +1,8 @@
 #include "Turnvale/timeline-model/EssenceMapping.h"
 
+#include "Keelson/model/WalkerEssences.h"
+#include "Turnvale/platform/PlayableSampleRates.h"
+
 #include <unicode/unistr.h>
 
 #include <cstdint>
@@ -18,21 +21,38 @@ bool mentionsPCM(const std::string& typeName)
     return folded.indexOf(icu::UnicodeString(u"pcm")) >= 0;
 }
 
-// The value when it lies in 1..limit; none for 0; a rejection for anything
-// else (negative values read as huge unsigned ones).
+// The value when it lies in lowest..limit; none for 0; a rejection for
+// anything else (negative values read as huge unsigned ones).
 template <typename T>
-std::optional<T> acceptedValue(std::int64_t value, std::uint64_t limit, TimelineDescriptorRejection::Field field,
-                               std::int64_t essenceIndex, const std::optional<std::string>& essenceName,
+std::optional<T> acceptedValue(std::int64_t value, std::uint64_t lowest, std::uint64_t limit,
+                               TimelineDescriptorRejection::Field field, std::int64_t essenceIndex,
+                               const std::optional<std::string>& essenceName,
                                std::vector<TimelineDescriptorRejection>& rejections)
 {
     const auto magnitude = static_cast<std::uint64_t>(value);
     if (magnitude == 0)
         return std::nullopt;
-    if (magnitude > limit) {
+    if (magnitude < lowest || magnitude > limit) {
         rejections.push_back(TimelineDescriptorRejection{field, value, essenceIndex, essenceName});
         return std::nullopt;
     }
     return static_cast<T>(magnitude);
+}
+
+// The format values as the file writes them; absent where it does not.
+TimelineWrittenFormat writtenFormat(const keelson::AAFParsedEssence& parsed)
+{
+    namespace missing = keelson::missingformat;
+    TimelineWrittenFormat written;
+    if (parsed.carries(missing::sampleRate))
+        written.sampleRate = TimelineWrittenRate{parsed.sampleRateRational.num, parsed.sampleRateRational.den};
+    if (parsed.carries(missing::channelCount))
+        written.channelCount = parsed.channelCount;
+    if (parsed.carries(missing::sampleSize))
+        written.sampleSizeBits = parsed.sampleSizeBits;
+    if (parsed.carries(missing::length))
+        written.lengthSamplesPerChannel = parsed.lengthSamplesPerChannel;
+    return written;
 }
 
 } // namespace
@@ -41,7 +61,8 @@ std::vector<TimelineEssence> mapEssences(const std::vector<keelson::AAFParsedEss
                                          std::vector<TimelineDescriptorRejection>& rejections)
 {
     using Field = TimelineDescriptorRejection::Field;
-    constexpr std::uint64_t maximumSampleRateHz = 768'000;
+    constexpr auto lowestSampleRateHz = static_cast<std::uint64_t>(kLowestPlayableSampleRateHz);
+    constexpr auto maximumSampleRateHz = static_cast<std::uint64_t>(kHighestPlayableSampleRateHz);
     constexpr std::uint64_t maximumSampleSizeBits = 64;
     constexpr std::uint64_t maximumChannelCount = 64;
 
@@ -51,11 +72,11 @@ std::vector<TimelineEssence> mapEssences(const std::vector<keelson::AAFParsedEss
         const keelson::AAFParsedEssence& parsed = essences[position];
         const auto i = static_cast<std::int64_t>(position);
         TimelineEssence essence;
-        essence.sampleRateHz = acceptedValue<std::uint32_t>(parsed.sampleRateHz, maximumSampleRateHz,
+        essence.sampleRateHz = acceptedValue<std::uint32_t>(parsed.sampleRateHz, lowestSampleRateHz, maximumSampleRateHz,
                                                             Field::sampleRate, i, parsed.name, rejections);
-        essence.sampleSizeBits = acceptedValue<std::uint16_t>(parsed.sampleSizeBits, maximumSampleSizeBits,
+        essence.sampleSizeBits = acceptedValue<std::uint16_t>(parsed.sampleSizeBits, 1, maximumSampleSizeBits,
                                                               Field::sampleSize, i, parsed.name, rejections);
-        essence.channelCount = acceptedValue<std::uint16_t>(parsed.channelCount, maximumChannelCount,
+        essence.channelCount = acceptedValue<std::uint16_t>(parsed.channelCount, 1, maximumChannelCount,
                                                             Field::channelCount, i, parsed.name, rejections);
         essence.id = i;
         essence.index = i;
@@ -72,6 +93,7 @@ std::vector<TimelineEssence> mapEssences(const std::vector<keelson::AAFParsedEss
         essence.typeName = parsed.type;
         if (parsed.lengthSamplesPerChannel != 0)
             essence.lengthSamplesPerChannel = parsed.lengthSamplesPerChannel;
+        essence.written = writtenFormat(parsed);
         essence.sampleRate =
             TimelineRational::fromParsedRational(parsed.sampleRateRational.num, parsed.sampleRateRational.den);
         essence.isFloat = parsed.isFloat;

@@ -30,6 +30,10 @@ std::string TimelineDescriptorRejection::message() const
         subject = "the composition timecode";
     else
         subject = fmt::format("essence {}", *essenceIndex);
+    if (written == kMissingValueText)
+        return fmt::format("{}: a missing {} is outside what this app can play", subject, rawValue(field));
+    if (written)
+        return fmt::format("{}: {} {} is outside what this app can play", subject, rawValue(field), *written);
     return fmt::format("{}: {} {} is outside what this app can play", subject, rawValue(field), value);
 }
 

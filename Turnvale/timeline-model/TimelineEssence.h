@@ -10,6 +10,26 @@ namespace turnvale {
 
 enum class TimelinePCMLikelihood : std::uint8_t { likelyFromDescriptorName, unknown };
 
+// A sample rate as the file writes it, denominator 0 included.
+struct TimelineWrittenRate {
+    std::int64_t numerator = 0;
+    std::int64_t denominator = 1;
+
+    bool operator==(const TimelineWrittenRate&) const = default;
+};
+
+// An essence's format values as its description writes them, usable or not;
+// each absent where the file does not carry the property at all, so that a
+// value left out is told "missing" and never as a written 0.
+struct TimelineWrittenFormat {
+    std::optional<TimelineWrittenRate> sampleRate;
+    std::optional<std::int64_t> channelCount;
+    std::optional<std::int64_t> sampleSizeBits;
+    std::optional<std::int64_t> lengthSamplesPerChannel;
+
+    bool operator==(const TimelineWrittenFormat&) const = default;
+};
+
 // One audio essence of the document. `index` is its position in
 // `TimelineDocument::essences`; values the application cannot play are absent
 // (and recorded as rejections by the mapping).
@@ -35,6 +55,7 @@ struct TimelineEssence {
     std::optional<TimelineRational> sourceMobSlotEditRate;
     std::optional<std::int64_t> sourceMobSlotOriginEditUnits;
     TimelinePCMLikelihood pcmLikelihood = TimelinePCMLikelihood::unknown;
+    TimelineWrittenFormat written;
 
     bool operator==(const TimelineEssence&) const = default;
 };

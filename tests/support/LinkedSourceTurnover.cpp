@@ -259,10 +259,11 @@ Obj descriptorOf(const LinkedSourceTurnover::Source& source, const std::string& 
         return multiple;
     }
     using Damage = LinkedSourceTurnover::DescriptionDamage;
-    Obj descriptor = obj(classOf(source.descriptor),
-        {source.damage == Damage::propertySizeWrong
+    Obj descriptor = obj(classOf(source.descriptor), {});
+    if (!source.omitSampleRate)
+        descriptor.with(source.damage == Damage::propertySizeWrong
                 ? ModelProperty{0x3001, mp::formatData, {0x80, 0xBB, 0x00}}
-                : mp::rational(0x3001, source.describedRate.value_or(sampleRate), 1)});
+                : mp::rational(0x3001, source.describedRate.value_or(sampleRate), 1));
     if (!source.omitLength)
         descriptor.with(mp::i64(0x3002, source.frames));
     // The head of the file the descriptor declares, as its Summary.

@@ -107,6 +107,7 @@ struct LinkedSourceTurnover {
         bool extensionProperty = false;
         LinkedFile file = {};
         bool omitLength = false;  // the descriptor says nothing of its length
+        bool omitSampleRate = false; // the descriptor says nothing of its rate
         bool omitSummary = false; // a WAVE descriptor without its Summary
         bool omitSampleLayout = false; // a sound or PCM descriptor without Channels and QuantizationBits
         // The DataOffset is declared under a pid below the extension range.

@@ -1,5 +1,7 @@
 #include "Turnvale/platform/audio/AudioRenderChain.h"
 
+#include "Turnvale/platform/PlayableSampleRates.h"
+
 #include <samplerate.h>
 
 #include <algorithm>
@@ -24,6 +26,9 @@ constexpr std::uint64_t kSilentFramesBeforePassthrough = 16384;
 // libsamplerate's ratio limits.
 constexpr double kMinRatio = 1.0 / 256.0;
 constexpr double kMaxRatio = 256.0;
+// Every rate a description or a staged file may play at reaches any output
+// rate within those limits, so nothing that plays is pitched by a clamp.
+static_assert(static_cast<double>(kHighestPlayableSampleRateHz) / kLowestPlayableSampleRateHz <= kMaxRatio);
 constexpr int kConverterType = SRC_SINC_MEDIUM_QUALITY;
 
 bool isUsableRate(double rate)

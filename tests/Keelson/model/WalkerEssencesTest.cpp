@@ -81,7 +81,10 @@ TEST(WalkerEssencesTest, CodingRulesByDescriptor) {
         std::int64_t bits;
         std::int64_t channels;
         std::optional<std::string> diagnostic;
+        // The format properties the file does not carry ("missing_format").
+        std::vector<std::string> missing = {"length"};
     };
+    const std::vector<std::string> none = {"sample_rate", "sample_size", "channel_count", "length"};
     Bytes bext = waveSummary(1);
     bext.resize(36);
     for (char c : std::string("bext")) bext.push_back(static_cast<std::uint8_t>(c));
@@ -103,18 +106,23 @@ TEST(WalkerEssencesTest, CodingRulesByDescriptor) {
             true, "WAVE", false, 48000, 24, 2, std::nullopt},
         // 35 bytes: too short to be a WAVE summary.
         {"unreadable WAVE summary", descriptorOf(K::waveDescriptor, {mp::data(0x3801, cut)}), true, "WAVE", false, 0, 0,
-            0, std::string("source.description_unreadable")},
+            0, std::string("source.description_unreadable"), none},
         {"PCM 32 bits at 30000/1001",
             descriptorOf(
                 K::pcmDescriptor, {mp::rational(0x3001, 30000, 1001), mp::u32(0x3D01, 32), mp::u32(0x3D07, 1)}),
             true, "PCM", true, 29, 32, 1, std::nullopt},
         {"PCM 24 bits", descriptorOf(K::pcmDescriptor, {mp::rational(0x3001, 48000, 1), mp::u32(0x3D01, 24)}), true,
-            "PCM", false, 48000, 24, 0, std::nullopt},
+            "PCM", false, 48000, 24, 0, std::nullopt, {"channel_count", "length"}},
+        {"PCM whose every value is written 0",
+            descriptorOf(K::pcmDescriptor, {mp::rational(0x3001, 0, 1), mp::i64(0x3002, 0), mp::u32(0x3D01, 0),
+                                               mp::u32(0x3D07, 0)}),
+            true, "PCM", false, 0, 0, 0, std::nullopt, {}},
         {"AIFC fl32 is float", descriptorOf(K::aifcDescriptor, {mp::data(0x3101, aifcSummary("fl32"))}), true, "AIFC",
             true, 44100, 32, 1, std::nullopt},
         {"AIFC Fl32 is not", descriptorOf(K::aifcDescriptor, {mp::data(0x3101, aifcSummary("Fl32"))}), true, "AIFC",
             false, 44100, 32, 1, std::nullopt},
-        {"plain sound descriptor", descriptorOf(K::soundDescriptor, {}), true, "UNK", false, 0, 0, 0, std::nullopt},
+        {"plain sound descriptor", descriptorOf(K::soundDescriptor, {}), true, "UNK", false, 0, 0, 0, std::nullopt,
+            none},
         {"picture descriptor makes no essence", descriptorOf(K::cdciDescriptor, {}), false, "", false, 0, 0, 0,
             std::string("source.description_unplayable")},
         {"no descriptor", std::nullopt, false, "", false, 0, 0, 0, std::string("source.description_missing")},
@@ -135,7 +143,10 @@ TEST(WalkerEssencesTest, CodingRulesByDescriptor) {
         ASSERT_EQ(walker.essences.size(), row.recordMade ? 1u : 0u);
         if (!row.recordMade) continue;
         const Json e = Json(walker.essences)[0];
-        EXPECT_EQ(e.size(), 24u);
+        EXPECT_EQ(e.size(), row.missing.empty() ? 24u : 25u);
+        EXPECT_EQ(e.contains("missing_format") ? e["missing_format"].get<std::vector<std::string>>()
+                                               : std::vector<std::string>{},
+            row.missing);
         EXPECT_EQ(e["type"], row.type);
         EXPECT_EQ(e["is_float"], row.isFloat);
         EXPECT_EQ(e["sample_rate_hz"], row.rateHz);

@@ -146,7 +146,11 @@ TEST(WalkerSourcesTruthTest, EveryFixtureWalksConsistently) {
         const Json& essences = d["essences"];
         for (std::size_t i = 0; i < essences.size(); ++i) {
             EXPECT_EQ(essences[i]["index"], static_cast<std::int64_t>(i));
-            EXPECT_EQ(essences[i].size(), 24u);
+            // The list of format properties the file leaves out comes only where it leaves one out.
+            EXPECT_EQ(essences[i].size(), essences[i].contains("missing_format") ? 25u : 24u);
+            if (essences[i].contains("missing_format")) {
+                EXPECT_FALSE(essences[i]["missing_format"].empty());
+            }
         }
         if (!d.contains("tracks")) continue;
         for (const auto& track : d["tracks"]) {

@@ -106,6 +106,7 @@ constexpr const char* reelText = R"json({
     {"index": 1, "name": "Music.wav", "unique_name": "Music.wav",
      "original_file_path": "file:///media/turnover/Audio%20Files/Music.wav", "usable_file_path": null,
      "is_embedded": false, "type": "WAVE", "sample_rate_hz": 48000, "sample_size_bits": 32, "channel_count": 2,
+     "missing_format": ["sample_rate"],
      "length_samples_per_channel": 1440000, "source_mob_slot_id": 1, "master_mob_slot_id": 2,
      "source_mob_slot_origin_edit_units": 0, "source_origin_samples": 172800000, "is_float": true,
      "has_bext": true,
@@ -198,6 +199,10 @@ TEST(AAFParsedDocumentTest, DecodesAHandWrittenReel) {
     EXPECT_FALSE(document.essences[0].sourceTimecode);
     EXPECT_EQ(document.essences[0].physicalSource, AAFParsedPhysicalSource{});
     EXPECT_EQ(document.essences[1].sampleRateRational, AAFParsedRational(0, 1));
+    // A rate the file leaves out is told apart from one written 0/1.
+    EXPECT_FALSE(document.essences[1].carries("sample_rate"));
+    EXPECT_TRUE(document.essences[1].carries("channel_count"));
+    EXPECT_TRUE(document.essences[0].carries("sample_rate"));
     EXPECT_EQ(document.essences[1].isFloat, true);
     EXPECT_EQ(document.essences[1].sourceOriginSamples, 172800000);
     EXPECT_EQ(document.essences[1].physicalSource->descriptor, "ImportDescriptor");

@@ -392,23 +392,36 @@ TEST(MainWindowExport, ADescribedValueThatCannotBeUsedIsTheMedias)
         std::string damage;                                // the damaged record's words; empty: none
         bool mediaThere = true;
     };
-    const std::string noRate = "the AAF gives no usable sample rate; the media plays as it holds it: 48000 Hz";
-    const std::string noChannels = "the AAF gives no usable channel count; the media plays as it holds it: 1 channel";
-    const std::string noBits = "the AAF gives no usable sample size; the media plays as it holds it: 16-bit samples";
+    // Each value named as the file writes it.
+    const auto noRate = [](const std::string& written) {
+        return "the AAF gives no usable sample rate: sample rate " + written
+            + "; the media plays as it holds it: 48000 Hz";
+    };
+    const auto noChannels = [](const std::string& written) {
+        return "the AAF gives no usable channel count: channel count " + written
+            + "; the media plays as it holds it: 1 channel";
+    };
+    const auto noBits = [](const std::string& written) {
+        return "the AAF gives no usable sample size: sample size " + written
+            + "; the media plays as it holds it: 16-bit samples";
+    };
     const Row rows[] = {
         {"a whole description", std::nullopt, std::nullopt, std::nullopt, ""},
-        {"SampleRate 0/1", 0u, std::nullopt, std::nullopt, noRate},
-        {"SampleRate -1/1", 4294967295u, std::nullopt, std::nullopt, noRate},
-        {"SampleRate -48000/1", static_cast<std::uint32_t>(-48000), std::nullopt, std::nullopt, noRate},
-        {"SampleRate 1000000/1", 1000000u, std::nullopt, std::nullopt, noRate},
-        {"Channels 0", std::nullopt, 0u, std::nullopt, noChannels},
-        {"Channels 99", std::nullopt, 99u, std::nullopt, noChannels},
-        {"Channels 4294967295", std::nullopt, 4294967295u, std::nullopt, noChannels},
-        {"QuantizationBits 0", std::nullopt, std::nullopt, 0u, noBits},
-        {"QuantizationBits 99", std::nullopt, std::nullopt, 99u, noBits},
-        {"QuantizationBits 4294967295", std::nullopt, std::nullopt, 4294967295u, noBits},
+        {"SampleRate 0/1", 0u, std::nullopt, std::nullopt, noRate("0/1")},
+        {"SampleRate -1/1", 4294967295u, std::nullopt, std::nullopt, noRate("-1/1")},
+        {"SampleRate -48000/1", static_cast<std::uint32_t>(-48000), std::nullopt, std::nullopt, noRate("-48000/1")},
+        {"SampleRate 1000000/1", 1000000u, std::nullopt, std::nullopt, noRate("1000000/1")},
+        // Below the lowest rate anything plays at: the media's own plays, at once.
+        {"SampleRate 99/1", 99u, std::nullopt, std::nullopt, noRate("99/1")},
+        {"Channels 0", std::nullopt, 0u, std::nullopt, noChannels("0")},
+        {"Channels 99", std::nullopt, 99u, std::nullopt, noChannels("99")},
+        {"Channels 4294967295", std::nullopt, 4294967295u, std::nullopt, noChannels("4294967295")},
+        {"QuantizationBits 0", std::nullopt, std::nullopt, 0u, noBits("0")},
+        {"QuantizationBits 99", std::nullopt, std::nullopt, 99u, noBits("99")},
+        {"QuantizationBits 4294967295", std::nullopt, std::nullopt, 4294967295u, noBits("4294967295")},
         {"SampleRate -1/1, Channels 99 and QuantizationBits 0", 4294967295u, 99u, 0u,
-            "the AAF gives no usable sample rate, channel count and sample size; the media plays as it holds it: "
+            "the AAF gives no usable sample rate, channel count and sample size: sample rate -1/1, channel count 99, "
+            "sample size 0; the media plays as it holds it: "
                 + whole},
         {"SampleRate -1/1, the media not there", 4294967295u, std::nullopt, std::nullopt, "", false},
     };
@@ -529,30 +542,40 @@ TEST(MainWindowExport, EveryReaderGivesAClipOneReason)
         std::string reason;                                // "<dialog>" stands for dialog.wav's path
         std::string notice;                                // the open's notice of the silent values; empty: none
         std::vector<std::string> values;                   // each value named in the notice's details
+        bool omitRate = false;                             // the descriptor carries no SampleRate
     };
     const Row rows[] = {
         {"embedded, SampleRate 0/1", Descriptor::sound, true, 0u, std::nullopt, std::nullopt,
-            format + "sample rate for the sound it embeds: it reports 0)",
-            "The sample rate is outside what this app can play, so 1 clip will be silent.", {"sample rate 0"}},
+            format + "sample rate for the sound it embeds: sample rate 0/1)",
+            "The sample rate is outside what this app can play, so 1 clip will be silent.", {"sample rate 0/1"}},
+        {"embedded, SampleRate missing", Descriptor::pcm, true, std::nullopt, std::nullopt, std::nullopt,
+            format + "sample rate for the sound it embeds: sample rate missing)",
+            "The sample rate is outside what this app can play, so 1 clip will be silent.", {"a missing sample rate"},
+            true},
+        {"embedded, SampleRate 99/1", Descriptor::sound, true, 99u, std::nullopt, std::nullopt,
+            format + "sample rate for the sound it embeds: sample rate 99/1)",
+            "The sample rate is outside what this app can play, so 1 clip will be silent.", {"sample rate 99/1"}},
         {"embedded, Channels 0", Descriptor::pcm, true, std::nullopt, 0u, std::nullopt,
-            format + "channel count for the sound it embeds: it reports 0)",
+            format + "channel count for the sound it embeds: channel count 0)",
             "The channel count is outside what this app can play, so 1 clip will be silent.", {"channel count 0"}},
         {"embedded, QuantizationBits 0", Descriptor::sound, true, std::nullopt, std::nullopt, 0u,
-            format + "sample size for the sound it embeds: it reports 0)",
+            format + "sample size for the sound it embeds: sample size 0)",
             "The sample size is outside what this app can play, so 1 clip will be silent.", {"sample size 0"}},
         {"embedded, SampleRate 0/1, Channels 0 and QuantizationBits 0", Descriptor::pcm, true, 0u, 0u, 0u,
-            format + "sample rate, channel count and sample size for the sound it embeds: it reports 0, 0 and 0)",
+            format
+                + "sample rate, channel count and sample size for the sound it embeds: sample rate 0/1, channel count "
+                  "0, sample size 0)",
             "The channel count, the sample rate and the sample size are outside what this app can play, so 1 clip "
             "will be silent.",
-            {"sample rate 0", "channel count 0", "sample size 0"}},
+            {"sample rate 0/1", "channel count 0", "sample size 0"}},
         {"embedded, SampleRate -1/1, Channels 99 and QuantizationBits 4294967295", Descriptor::sound, true, 4294967295u,
             99u, 4294967295u,
             format
-                + "sample rate, channel count and sample size for the sound it embeds: it reports -1, 99 and "
-                  "4294967295)",
+                + "sample rate, channel count and sample size for the sound it embeds: sample rate -1/1, channel "
+                  "count 99, sample size 4294967295)",
             "The channel count, the sample rate and the sample size are outside what this app can play, so 1 clip "
             "will be silent.",
-            {"sample rate -1", "channel count 99", "sample size 4294967295"}},
+            {"sample rate -1/1", "channel count 99", "sample size 4294967295"}},
         {"linked, SampleRate -1/1 and Channels 99, the file not there", Descriptor::sound, false, 4294967295u, 99u,
             std::nullopt, "media couldn't be loaded (missing: <dialog>)", "", {}},
         {"linked, SampleRate 0/1, the file not there", Descriptor::pcm, false, 0u, std::nullopt, std::nullopt,
@@ -568,6 +591,7 @@ TEST(MainWindowExport, EveryReaderGivesAClipOneReason)
             dialog.describedRate = row.rate;
             dialog.describedChannels = row.channels;
             dialog.describedBits = row.bits;
+            dialog.omitSampleRate = row.omitRate;
             turnover.sources = {dialog, {"music", Descriptor::wave}};
             turnover.tracks = {{{{0}, 4800}}};
             if (!alone)

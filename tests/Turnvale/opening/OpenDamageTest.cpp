@@ -67,7 +67,8 @@ TEST(OpenDamage, DamagedDescriptionsNameEachStagedSourceOnce)
     const std::vector<OpenDiagnostic> damaged = OpenDamage::damagedDescriptions(document, held, told);
     ASSERT_EQ(damaged.size(), 1u);
     EXPECT_EQ(damaged[0].code, "source.description_unreadable");
-    EXPECT_EQ(damaged[0].message, "the AAF gives no usable sample rate; the media plays as it holds it: 48000 Hz");
+    EXPECT_EQ(damaged[0].message,
+        "the AAF gives no usable sample rate: sample rate missing; the media plays as it holds it: 48000 Hz");
     OpenDamage all;
     all.diagnostics = damaged;
     EXPECT_EQ(

@@ -95,6 +95,7 @@ TEST_F(EssenceCacheExtractorTest, StagesEveryKindOfEssenceOrRecordsWhyNot)
     wave.typeName = "wAvE";
     TimelineEssence droppedRate = rawPCM(9, 100);
     droppedRate.sampleRateHz.reset();
+    droppedRate.written.sampleRate = TimelineWrittenRate{1000000, 1};
     rejections = {{TimelineDescriptorRejection::Field::frameRate, 70000, std::nullopt, std::nullopt},
         {TimelineDescriptorRejection::Field::sampleRate, 1000000, 9, "Kick"}};
     document.essences = {
@@ -132,6 +133,7 @@ TEST_F(EssenceCacheExtractorTest, StagesEveryKindOfEssenceOrRecordsWhyNot)
                 Reason reason = Reason::unsupported(
                     "this AAF reports sample rate 1000000, which is outside what this app can play");
                 reason.unusableFormat = {rejections[1]};
+                reason.unusableFormat[0].written = "1000000/1";
                 return reason;
             }()},
         {10,

@@ -67,11 +67,16 @@ TEST(EssenceCacheSkipReason, Words)
         {EssenceCacheSkipReason::missingMetadata("essence.isEmbedded is nil"),
             "media couldn't be staged (the file doesn\u2019t say whether its media is embedded or linked)"},
         {EssenceCacheSkipReason::missingMetadata("essence.lengthSamplesPerChannel"),
-            "media couldn't be staged (the AAF doesn\u2019t say how long the sound it embeds is)"},
+            "media couldn't be staged (the AAF gives no usable length for the sound it embeds: length missing)"},
         {EssenceCacheSkipReason::missingMetadata("essence.lengthSamplesPerChannel == 0"),
-            "media couldn't be staged (the AAF says the sound it embeds holds no samples)"},
+            "media couldn't be staged (the AAF gives no usable length for the sound it embeds: length 0)"},
     };
     for (const auto& [reason, words] : rows) EXPECT_EQ(reason.words(), words) << reason.message();
+    // A length is told as the file writes it.
+    EssenceCacheSkipReason negative = EssenceCacheSkipReason::missingMetadata("essence.lengthSamplesPerChannel");
+    negative.writtenLength = -5;
+    EXPECT_EQ(negative.words(),
+        "media couldn't be staged (the AAF gives no usable length for the sound it embeds: length -5)");
 }
 
 // Sound whose description, its only record, gives no usable format is told
@@ -81,7 +86,7 @@ TEST(EssenceCacheSkipReason, AnUnusableDescribedFormatIsToldByItsValues)
 {
     using Field = TimelineDescriptorRejection::Field;
     const std::vector<TimelineDescriptorRejection> values = {
-        {Field::sampleRate, 0, 2, "dialog"}, {Field::channelCount, 99, 2, "dialog"}};
+        {Field::sampleRate, 0, 2, "dialog", "missing"}, {Field::channelCount, 99, 2, "dialog", "99"}};
     for (EssenceCacheSkipReason reason : {EssenceCacheSkipReason::missingMetadata("essence.sampleRateHz"),
              EssenceCacheSkipReason::unsupported(
                  "this AAF reports sample rate -1, which is outside what this app can play")}) {
@@ -89,6 +94,6 @@ TEST(EssenceCacheSkipReason, AnUnusableDescribedFormatIsToldByItsValues)
         EXPECT_EQ(reason.trouble(), MediaTrouble::noUsableFormat);
         EXPECT_EQ(reason.words(),
             "audio format outside what this app can play (the AAF gives no usable sample rate and channel count for "
-            "the sound it embeds: it reports 0 and 99)");
+            "the sound it embeds: sample rate missing, channel count 99)");
     }
 }

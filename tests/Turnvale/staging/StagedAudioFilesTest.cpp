@@ -133,33 +133,60 @@ TEST_F(StagedAudioFilesTest, RawPCMRefusalsNameTheirReason)
         reason.unusableFormat = std::move(values);
         return reason;
     };
-    const auto zero = [](Field field) { return TimelineDescriptorRejection{field, 0, 3, std::nullopt}; };
+    // A value the file leaves out, or writes 0, told as it writes it.
+    const auto zero = [](Field field, std::string written = "missing") {
+        return TimelineDescriptorRejection{field, 0, 3, std::nullopt, written};
+    };
+    const auto told = [](TimelineDescriptorRejection value, std::string written) {
+        value.written = std::move(written);
+        return value;
+    };
+    const auto length = [](std::optional<std::int64_t> written, std::string_view detail) {
+        EssenceCacheSkipReason reason = EssenceCacheSkipReason::missingMetadata(std::string(detail));
+        reason.writtenLength = written;
+        return reason;
+    };
     const TimelineDescriptorRejection channelsRejection{Field::channelCount, 99, 3, "Kick"};
     const std::vector<Case> cases{
         {"no length", with([](auto& e) { e.lengthSamplesPerChannel.reset(); }), {},
-            EssenceCacheSkipReason::missingMetadata("essence.lengthSamplesPerChannel")},
-        {"negative length", with([](auto& e) { e.lengthSamplesPerChannel = -1; }), {},
-            EssenceCacheSkipReason::missingMetadata("essence.lengthSamplesPerChannel")},
-        {"rate dropped by the mapping", with([](auto& e) { e.sampleRateHz.reset(); }), {rateRejection},
+            length(std::nullopt, "essence.lengthSamplesPerChannel")},
+        {"negative length", with([](auto& e) {
+             e.lengthSamplesPerChannel = -1;
+             e.written.lengthSamplesPerChannel = -1;
+         }),
+            {}, length(-1, "essence.lengthSamplesPerChannel")},
+        {"rate dropped by the mapping", with([](auto& e) {
+             e.sampleRateHz.reset();
+             e.written.sampleRate = TimelineWrittenRate{1000000, 1};
+         }),
+            {rateRejection},
             unusable(EssenceCacheSkipReason::unsupported(
                          "this AAF reports sample rate 1000000, which is outside what this app can play"),
-                {rateRejection})},
+                {told(rateRejection, "1000000/1")})},
         {"rate absent", with([](auto& e) { e.sampleRateHz.reset(); }), {},
             unusable(EssenceCacheSkipReason::missingMetadata("essence.sampleRateHz"), {zero(Field::sampleRate)})},
-        {"no channels", with([](auto& e) { e.channelCount = 0; }), {rateRejection},
-            unusable(EssenceCacheSkipReason::missingMetadata("essence.channelCount"), {zero(Field::channelCount)})},
+        {"no channels", with([](auto& e) {
+             e.channelCount = 0;
+             e.written.channelCount = 0;
+         }),
+            {rateRejection},
+            unusable(EssenceCacheSkipReason::missingMetadata("essence.channelCount"), {zero(Field::channelCount, "0")})},
         {"no sample size", with([](auto& e) { e.sampleSizeBits.reset(); }), {},
             unusable(EssenceCacheSkipReason::missingMetadata("essence.sampleSizeBits"), {zero(Field::sampleSize)})},
         {"no rate, channels dropped by the mapping, no sample size", with([](auto& e) {
              e.sampleRateHz.reset();
              e.channelCount.reset();
              e.sampleSizeBits.reset();
+             e.written.channelCount = 99;
          }),
             {channelsRejection},
             unusable(EssenceCacheSkipReason::missingMetadata("essence.sampleRateHz"),
-                {zero(Field::sampleRate), channelsRejection, zero(Field::sampleSize)})},
-        {"zero length", with([](auto& e) { e.lengthSamplesPerChannel = 0; }), {},
-            EssenceCacheSkipReason::missingMetadata("essence.lengthSamplesPerChannel == 0")},
+                {zero(Field::sampleRate), told(channelsRejection, "99"), zero(Field::sampleSize)})},
+        {"zero length", with([](auto& e) {
+             e.lengthSamplesPerChannel.reset(); // the mapping leaves a length of 0 out
+             e.written.lengthSamplesPerChannel = 0;
+         }),
+            {}, length(0, "essence.lengthSamplesPerChannel == 0")},
         {"20-bit", with([](auto& e) { e.sampleSizeBits = 20; }), {},
             EssenceCacheSkipReason::unsupported("20-bit raw embedded PCM")},
         {"8-bit", with([](auto& e) { e.sampleSizeBits = 8; }), {},

@@ -1,5 +1,9 @@
 #include "Turnvale/timeline-model/DescribedSoundFormat.h"
 
+#include "Keelson/model/WalkerEssences.h"
+#include "Turnvale/timeline-model/EssenceMapping.h"
+#include "Turnvale/timeline-model/RejectionSummary.h"
+
 #include <gtest/gtest.h>
 
 namespace turnvale {
@@ -38,15 +42,18 @@ TEST(DescribedSoundFormat, AValueTheDescriptionCannotGiveIsTheMedias)
         {"whole, staged", 48000, 1, 16, held, {}, "", {44100, 2, 24}},
         {"whole, not staged", 48000, 1, 16, std::nullopt, {}, "", {48000, 1, 16}},
         {"no rate, staged", std::nullopt, 1, 16, held, {Field::sampleRate},
-            "the AAF gives no usable sample rate; the media plays as it holds it: 44100 Hz", {44100, 2, 24}},
+            "the AAF gives no usable sample rate: sample rate missing; the media plays as it holds it: 44100 Hz",
+            {44100, 2, 24}},
         {"no channels, staged", 48000, std::nullopt, 16, held, {Field::channelCount},
-            "the AAF gives no usable channel count; the media plays as it holds it: 2 channels", {44100, 2, 24}},
+            "the AAF gives no usable channel count: channel count missing; the media plays as it holds it: 2 channels",
+            {44100, 2, 24}},
         {"a zero sample size, staged", 48000, 1, 0, held, {Field::sampleSize},
-            "the AAF gives no usable sample size; the media plays as it holds it: 24-bit samples", {44100, 2, 24}},
+            "the AAF gives no usable sample size: sample size missing; the media plays as it holds it: 24-bit samples",
+            {44100, 2, 24}},
         {"nothing usable, staged", std::nullopt, std::nullopt, std::nullopt, held,
             {Field::sampleRate, Field::channelCount, Field::sampleSize},
-            "the AAF gives no usable sample rate, channel count and sample size; the media plays as it holds it: "
-            "44100 Hz, 2 channels, 24-bit samples",
+            "the AAF gives no usable sample rate, channel count and sample size: sample rate missing, channel count "
+            "missing, sample size missing; the media plays as it holds it: 44100 Hz, 2 channels, 24-bit samples",
             {44100, 2, 24}},
         {"no rate, not staged", std::nullopt, 1, 16, std::nullopt, {Field::sampleRate}, "", {0, 1, 16}},
     };
@@ -97,23 +104,120 @@ TEST(DescribedSoundFormat, WhatTheMediaHoldsBesideWhatTheAAFSays)
     }
 }
 
-// Sound whose description is its only record: each value that cannot be used
-// is named with the value the file reports, a rejected one's as rejected, a
-// missing or zero one's as 0.
+// A parsed essence as the reader gives it: a rate written as a ratio, each
+// value none where the file does not carry the property.
+keelson::AAFParsedEssence parsedAs(std::optional<std::pair<std::int32_t, std::int32_t>> rate,
+    std::optional<std::int64_t> channels, std::optional<std::int64_t> bits)
+{
+    namespace missing = keelson::missingformat;
+    keelson::AAFParsedEssence parsed;
+    parsed.name = "Kick";
+    parsed.type = "PCM";
+    parsed.isEmbedded = true;
+    parsed.lengthSamplesPerChannel = 4800;
+    if (rate) {
+        parsed.sampleRateRational = {rate->first, rate->second};
+        parsed.sampleRateHz = rate->second == 0 ? 0 : rate->first / rate->second;
+    } else {
+        parsed.missingFormat.emplace_back(missing::sampleRate);
+    }
+    parsed.channelCount = channels.value_or(0);
+    if (!channels)
+        parsed.missingFormat.emplace_back(missing::channelCount);
+    parsed.sampleSizeBits = bits.value_or(0);
+    if (!bits)
+        parsed.missingFormat.emplace_back(missing::sampleSize);
+    return parsed;
+}
+
+// From the reader to the words: each described value the rule cannot use is
+// told as the file writes it, and "missing" only where the file does not
+// carry it; for embedded sound (the only record) and over staged media alike.
+// A rate below the lowest playable one is held to the same rule as one above
+// the highest.
+TEST(DescribedSoundFormat, EachValueThatCannotBeUsedIsToldAsTheFileWritesIt)
+{
+    using Rate = std::pair<std::int32_t, std::int32_t>;
+    struct Row {
+        std::optional<Rate> rate;
+        std::optional<std::int64_t> channels, bits;
+        std::string told; // the values after "the AAF gives no usable …: "; empty: all usable
+    };
+    const Row rows[] = {
+        {Rate{48000, 1}, 1, 16, ""},
+        {Rate{8000, 1}, 1, 16, ""},
+        {Rate{768000, 1}, 64, 64, ""},
+        {Rate{-1, 1}, 1, 16, "sample rate -1/1"},
+        {Rate{-48000, 1}, 1, 16, "sample rate -48000/1"},
+        {Rate{0, 1}, 1, 16, "sample rate 0/1"},
+        {Rate{1, 0}, 1, 16, "sample rate 1/0"},
+        {Rate{48000, 0}, 1, 16, "sample rate 48000/0"},
+        {Rate{768001, 1}, 1, 16, "sample rate 768001/1"},
+        {Rate{99, 1}, 1, 16, "sample rate 99/1"},
+        {Rate{7999, 1}, 1, 16, "sample rate 7999/1"},
+        {std::nullopt, 1, 16, "sample rate missing"},
+        {Rate{48000, 1}, 0, 16, "channel count 0"},
+        {Rate{48000, 1}, 4294967295, 16, "channel count 4294967295"},
+        {Rate{48000, 1}, std::nullopt, 16, "channel count missing"},
+        {Rate{48000, 1}, 1, 99, "sample size 99"},
+        {Rate{48000, 1}, 1, 0, "sample size 0"},
+        {Rate{48000, 1}, 1, std::nullopt, "sample size missing"},
+        {std::nullopt, 0, std::nullopt, "sample rate missing, channel count 0, sample size missing"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.told.empty() ? "usable" : row.told);
+        std::vector<TimelineDescriptorRejection> rejections;
+        const std::vector<TimelineEssence> mapped = mapEssences({parsedAs(row.rate, row.channels, row.bits)}, rejections);
+        ASSERT_EQ(mapped.size(), 1u);
+        const std::vector<TimelineDescriptorRejection> values = unusableValues(mapped[0], rejections);
+        const DescribedSoundFormat overMedia = describedSoundFormat(mapped[0], HeldSoundFormat{48000, 1, 16});
+        if (row.told.empty()) {
+            EXPECT_TRUE(values.empty());
+            EXPECT_EQ(overMedia.damageText(), "");
+            continue;
+        }
+        std::vector<std::string> names;
+        for (const TimelineDescriptorRejection& value : values)
+            names.emplace_back(TimelineDescriptorRejection::rawValue(value.field));
+        const std::string named = joinNaturalList(names);
+        EXPECT_EQ(unusableValuesText(values), "the AAF gives no usable " + named + " for the sound it embeds: " + row.told);
+        EXPECT_EQ(overMedia.damageText().substr(0, overMedia.damageText().find(';')),
+            "the AAF gives no usable " + named + ": " + row.told);
+        // The open's notice names each the same way.
+        for (const TimelineDescriptorRejection& value : values) {
+            const std::string field(TimelineDescriptorRejection::rawValue(value.field));
+            ASSERT_TRUE(value.written);
+            EXPECT_NE(row.told.find(field + " " + *value.written), std::string::npos);
+            EXPECT_EQ(value.message(),
+                *value.written == kMissingValueText
+                    ? "\u201CKick\u201D: a missing " + field + " is outside what this app can play"
+                    : "\u201CKick\u201D: " + field + " " + *value.written + " is outside what this app can play");
+        }
+    }
+    EXPECT_EQ(unusableLengthText(std::nullopt), "the AAF gives no usable length for the sound it embeds: length missing");
+    EXPECT_EQ(unusableLengthText(0), "the AAF gives no usable length for the sound it embeds: length 0");
+    EXPECT_EQ(unusableLengthText(-5), "the AAF gives no usable length for the sound it embeds: length -5");
+}
+
+// A value taken from the mapping's rejection keeps the essence's index and
+// name; another essence's rejection is not this one's.
 TEST(DescribedSoundFormat, EachValueEmbeddedSoundCannotDoWithoutIsNamed)
 {
     TimelineEssence essence = describedAs(std::nullopt, std::nullopt, 16);
     essence.index = 3;
     essence.name = "Kick";
+    essence.written.sampleRate = TimelineWrittenRate{-1, 1};
+    essence.written.channelCount = 0;
     const TimelineDescriptorRejection rate{Field::sampleRate, -1, 3, "Kick"};
     const TimelineDescriptorRejection otherEssences{Field::channelCount, 99, 4, "Snare"};
     const std::vector<TimelineDescriptorRejection> values = unusableValues(essence, {otherEssences, rate});
-    EXPECT_EQ(
-        values, (std::vector<TimelineDescriptorRejection>{rate, {Field::channelCount, 0, 3, std::string("Kick")}}));
+    TimelineDescriptorRejection toldRate = rate;
+    toldRate.written = "-1/1";
+    EXPECT_EQ(values,
+        (std::vector<TimelineDescriptorRejection>{toldRate, {Field::channelCount, 0, 3, std::string("Kick"), "0"}}));
     EXPECT_EQ(unusableValuesText(values),
-        "the AAF gives no usable sample rate and channel count for the sound it embeds: it reports -1 and 0");
-    EXPECT_EQ(unusableValuesText({{Field::sampleSize, 4294967295, 3, std::nullopt}}),
-        "the AAF gives no usable sample size for the sound it embeds: it reports 4294967295");
+        "the AAF gives no usable sample rate and channel count for the sound it embeds: sample rate -1/1, channel "
+        "count 0");
     essence.sampleRateHz = 48000;
     essence.channelCount = 2;
     EXPECT_TRUE(unusableValues(essence, {rate}).empty());

@@ -52,6 +52,12 @@ TEST(EssenceMappingTest, AcceptedAndRejectedValues)
     };
     const std::vector<Row> rows = {
         {"limits kept", essence(768'000, 64, 64), 768'000, 64, 64, {}},
+        {"the lowest playable rate and the smallest values kept", essence(8'000, 1, 1), 8'000, 1, 1, {}},
+        {"just under the lowest playable rate", essence(7'999, 16, 1), std::nullopt, 16, 1,
+         {rejection(Field::sampleRate, 7'999, 1, "Kick")}},
+        {"a rate no output plays usefully", essence(99, 16, 1), std::nullopt, 16, 1,
+         {rejection(Field::sampleRate, 99, 1, "Kick")}},
+        {"1 Hz", essence(1, 16, 1), std::nullopt, 16, 1, {rejection(Field::sampleRate, 1, 1, "Kick")}},
         {"zeros are absent without rejection", essence(0, 0, 0), std::nullopt, std::nullopt, std::nullopt, {}},
         {"just over the rate limit", essence(768'001, 24, 2), std::nullopt, 24, 2,
          {rejection(Field::sampleRate, 768'001, 1, "Kick")}},
