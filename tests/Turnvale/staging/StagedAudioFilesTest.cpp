@@ -510,6 +510,24 @@ TEST_F(StagedAudioFilesTest, VerificationDescribesOrRefusesTheStagedFile)
     EXPECT_EQ(outcome.cached()->bitsPerSample, 32);
     EXPECT_EQ(outcome.cached()->frameCount, 800u);
 
+    // A file below the lowest rate anything plays at is refused in the
+    // words the rule tells a described rate with; the lowest one stages.
+    for (const std::uint32_t rate : {7999u, 8000u, 99u}) {
+        SCOPED_TRACE(rate);
+        Bytes low = WaveFileHeader {WaveFileHeader::formatPCM, 1, rate, 16, 200}.bytes();
+        low.resize(low.size() + 200, 0x11);
+        std::filesystem::remove(path);
+        extractiontest::writeFile(path, low);
+        const auto verified = X::verifyStagedFile(path, 4);
+        if (rate == 8000u) {
+            EXPECT_TRUE(verified.cached()) << skipOf(verified).message();
+        } else {
+            EXPECT_EQ(skipOf(verified),
+                EssenceCacheSkipReason::unsupported(
+                    "its sample rate " + std::to_string(rate) + " Hz is outside what this app can play"));
+        }
+    }
+
     // A FIFO at the staged name is refused without opening it.
     std::filesystem::remove(path);
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
