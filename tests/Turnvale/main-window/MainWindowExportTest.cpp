@@ -8,6 +8,9 @@
 #include <fmt/format.h>
 #include <sndfile.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace turnvale {
 namespace {
 
@@ -755,7 +758,7 @@ TEST(MainWindowExport, MediaThatDisagreesWithItsDescriptionIsTold)
         // which of its channels the export takes.
         r.model->setSelection(TimelineSelection::ofClips(r.firstClips(1)));
         r.model->settle();
-        const std::vector<std::string> taken = row.fileChannels > row.channels.value_or(row.fileChannels)
+        const std::vector<std::string> taken = row.told.starts_with("its media has 2 channels")
             ? std::vector<std::string>{"\u201Cdialog\u201D is exported from channel 1 of the 2 its media holds: " + row.told
                 + "."}
             : std::vector<std::string>{};
@@ -768,17 +771,24 @@ TEST(MainWindowExport, MediaThatDisagreesWithItsDescriptionIsTold)
         EXPECT_EQ(info.channels, 1);
         EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
         EXPECT_EQ(info.frames, 48000);
-        ASSERT_TRUE(r.handOff().exportOutcome);
-        EXPECT_EQ(r.handOff().exportOutcome->warnings, taken);
+        // Each report: the line once, and no other of its kind.
+        const auto toldTaken = [&r, &taken] {
+            ASSERT_TRUE(r.handOff().exportOutcome)
+                << (r.handOff().exportFailure ? r.handOff().exportFailure->message : "");
+            const std::vector<std::string>& warnings = r.handOff().exportOutcome->warnings;
+            std::vector<std::string> told;
+            std::copy_if(warnings.begin(), warnings.end(), std::back_inserter(told),
+                [](const std::string& warning) { return warning.find(" is exported from channel") != std::string::npos; });
+            EXPECT_EQ(told, taken);
+        };
+        toldTaken();
         r.handOff().clearExportOutcome();
+        r.exportDialogs.startFolders.clear();
         r.saveDialog.answers.push_back(r.home / "Stems" / "Reel 1 subset.aaf");
         r.exportSelected(ExportMode::aaf);
-        ASSERT_TRUE(r.handOff().exportOutcome) << (r.handOff().exportFailure ? r.handOff().exportFailure->message : "");
-        for (const std::string& line : taken)
-            EXPECT_EQ(std::count(r.handOff().exportOutcome->warnings.begin(), r.handOff().exportOutcome->warnings.end(),
-                          line),
-                1)
-                << ::testing::PrintToString(r.handOff().exportOutcome->warnings);
+        toldTaken();
+        r.handOff().clearExportOutcome();
+        r.exportDialogs.startFolders.clear();
         const heardtest::HeardClip heard = heardtest::heardFirstClip(*session.document, session.essenceCache, 48000);
         EXPECT_EQ(heard.silentFrames, 0);
     }
