@@ -13,6 +13,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <fstream>
 #include <limits>
 
 namespace keelsonwrite {
@@ -104,7 +105,80 @@ void mismatch(const std::string& mobIDHex, const char* field, std::uint64_t decl
         throw EmbedPlanFailure::formatMismatch(mobIDHex, field, std::to_string(declared), std::to_string(supplied));
 }
 
+// A stored Rational's two signed 32-bit halves.
+std::pair<std::int64_t, std::int64_t> rationalParts(const std::vector<std::uint8_t>& bytes)
+{
+    return {static_cast<std::int32_t>(keelson::readUInt32LE(bytes, 0)),
+        static_cast<std::int32_t>(keelson::readUInt32LE(bytes, 4))};
+}
+
+// The most the reading side plays; a described value beyond it, or below 1,
+// is no format any reader can take.
+constexpr std::int64_t mostSampleRateHz = 768'000;
+constexpr std::int64_t mostChannelsOrBits = 64;
+
+// A rate readers take whole: the stored Rational as whole hertz (the sign on
+// the numerator, as readers reduce it), 1 to the most played.
+bool usableRate(const std::optional<RawProperty>& rate)
+{
+    if (!rate || rate->data.size() != 8)
+        return false;
+    auto [numerator, denominator] = rationalParts(rate->data);
+    if (denominator == 0)
+        return false;
+    if (denominator < 0) {
+        numerator = -numerator;
+        denominator = -denominator;
+    }
+    const std::int64_t hz = numerator / denominator;
+    return hz >= 1 && hz <= mostSampleRateHz;
+}
+
+bool usableCount(const std::optional<RawProperty>& count)
+{
+    if (!count || count->data.size() != 4)
+        return false;
+    const std::uint32_t value = keelson::readUInt32LE(count->data, 0);
+    return value >= 1 && value <= mostChannelsOrBits;
+}
+
+bool usableCount(std::uint64_t value) { return value >= 1 && value <= mostChannelsOrBits; }
+
 } // namespace
+
+std::string rationalAsWritten(const std::vector<std::uint8_t>& bytes)
+{
+    const auto [numerator, denominator] = rationalParts(bytes);
+    return denominator == 1 ? std::to_string(numerator) : fmt::format("{}/{}", numerator, denominator);
+}
+
+std::vector<std::string> unusableDescribedFormat(const RawPropertyStream& descriptor, EmbedDescriptorKind kind)
+{
+    std::vector<std::string> fields;
+    const auto sampleRate = descriptor.property(pidSampleRate);
+    const auto audioSamplingRate = descriptor.property(pidAudioSamplingRate);
+    if (kind == EmbedDescriptorKind::wave) {
+        // The Summary gives channels and bits, and the rate where SampleRate
+        // is absent.
+        const auto summaryProperty = descriptor.property(pidSummary);
+        const auto summary = summaryProperty ? parseWAVSummary(summaryProperty->data) : std::nullopt;
+        const bool summaryRate = summary && summary->sampleRate >= 1 && summary->sampleRate <= mostSampleRateHz;
+        if (sampleRate ? !usableRate(sampleRate) : !summaryRate)
+            fields.emplace_back("sample rate");
+        if (!summary || !usableCount(summary->channelCount))
+            fields.emplace_back("channels");
+        if (!summary || !usableCount(summary->bitsPerSample))
+            fields.emplace_back("bits per sample");
+        return fields;
+    }
+    if (!usableRate(sampleRate) || (audioSamplingRate && !usableRate(audioSamplingRate)))
+        fields.emplace_back("sample rate");
+    if (!usableCount(descriptor.property(pidChannels)))
+        fields.emplace_back("channels");
+    if (!usableCount(descriptor.property(pidQuantizationBits)))
+        fields.emplace_back("bits per sample");
+    return fields;
+}
 
 std::string wavFormatTagName(std::uint16_t tag)
 {
@@ -114,6 +188,21 @@ std::string wavFormatTagName(std::uint16_t tag)
         return "IEEE float";
     return fmt::format("format tag {}", tag);
 }
+
+namespace {
+
+// Samples a PCM descriptor written from the media can describe: integer PCM,
+// each sample in the bytes its bits need (padded ones, 24 bits in 32, would
+// be read askew).
+void checkRawSamples(const SuppliedWAVInfo& wav, const std::string& mobIDHex)
+{
+    if (wav.formatTag != integerPCMTag)
+        throw EmbedPlanFailure::formatMismatch(
+            mobIDHex, "sample format", wavFormatTagName(integerPCMTag), wavFormatTagName(wav.formatTag));
+    mismatch(mobIDHex, "block align", std::uint64_t{wav.channelCount} * ((wav.bitsPerSample + 7u) / 8u), wav.blockAlign);
+}
+
+} // namespace
 
 void checkEmbeddedWAVFormat(const SuppliedWAVInfo& wav, const RawPropertyStream& descriptor, EmbedDescriptorKind kind,
                             const std::string& mobIDHex)
@@ -127,25 +216,28 @@ void checkEmbeddedWAVFormat(const SuppliedWAVInfo& wav, const RawPropertyStream&
     if (declaredLength < 0 || static_cast<std::uint64_t>(declaredLength) != wav.frameCount)
         throw EmbedPlanFailure::lengthMismatch(mobIDHex, declaredLength, frames);
 
+    // A description without a usable format is written afresh from the
+    // media: there is nothing in it to hold the media to, only what the
+    // media must be to be described as raw samples.
+    if (!unusableDescribedFormat(descriptor, kind).empty()) {
+        if (kind != EmbedDescriptorKind::wave)
+            checkRawSamples(wav, mobIDHex);
+        return;
+    }
+
     auto rate = descriptor.property(pidAudioSamplingRate);
     if (!rate)
         rate = descriptor.property(pidSampleRate);
     if (rate && rate->data.size() == 8) {
-        const std::uint32_t numerator = keelson::readUInt32LE(rate->data, 0);
-        const std::uint32_t denominator = keelson::readUInt32LE(rate->data, 4);
-        if (denominator != 0 && std::uint64_t{wav.sampleRate} * denominator != numerator)
+        // Usable, so the denominator is not 0.
+        const auto [numerator, denominator] = rationalParts(rate->data);
+        if (std::int64_t{wav.sampleRate} * denominator != numerator)
             throw EmbedPlanFailure::formatMismatch(
-                mobIDHex, "sample rate",
-                denominator == 1 ? std::to_string(numerator) : fmt::format("{}/{}", numerator, denominator),
-                std::to_string(wav.sampleRate));
+                mobIDHex, "sample rate", rationalAsWritten(rate->data), std::to_string(wav.sampleRate));
     }
 
     if (kind == EmbedDescriptorKind::wave) {
-        const auto summaryProperty = descriptor.property(pidSummary);
-        const auto summary = summaryProperty ? parseWAVSummary(summaryProperty->data) : std::nullopt;
-        if (!summary)
-            throw EmbedPlanFailure::notEmbeddable(
-                mobIDHex, "WAVE descriptor has no parseable Summary", EmbedPlanFailure::Refusal::waveSummaryUnreadable);
+        const auto summary = parseWAVSummary(descriptor.property(pidSummary)->data); // usable, so it parses
         mismatch(mobIDHex, "channels", summary->channelCount, wav.channelCount);
         mismatch(mobIDHex, "bits per sample", summary->bitsPerSample, wav.bitsPerSample);
         mismatch(mobIDHex, "sample rate", summary->sampleRate, wav.sampleRate);
@@ -153,30 +245,18 @@ void checkEmbeddedWAVFormat(const SuppliedWAVInfo& wav, const RawPropertyStream&
             throw EmbedPlanFailure::formatMismatch(mobIDHex, "sample format", wavFormatTagName(summary->formatTag),
                                                    wavFormatTagName(wav.formatTag));
     } else if (kind == EmbedDescriptorKind::pcm || kind == EmbedDescriptorKind::sound) {
+        // Usable, so both are there.
         const auto channels = descriptor.property(pidChannels);
         const auto bits = descriptor.property(pidQuantizationBits);
-        const bool declared = channels && channels->data.size() == 4 && bits && bits->data.size() == 4;
-        // A plain sound descriptor names no sample layout of its own: readers
-        // take the embedded samples as integer PCM of its channels and bits.
-        if (kind == EmbedDescriptorKind::sound && !declared)
-            throw EmbedPlanFailure::notEmbeddable(mobIDHex, "sound descriptor lacks Channels or QuantizationBits",
-                EmbedPlanFailure::Refusal::sampleLayoutUndeclared);
-        if (channels && channels->data.size() == 4)
-            mismatch(mobIDHex, "channels", keelson::readUInt32LE(channels->data, 0), wav.channelCount);
-        if (bits && bits->data.size() == 4)
-            mismatch(mobIDHex, "bits per sample", keelson::readUInt32LE(bits->data, 0), wav.bitsPerSample);
+        mismatch(mobIDHex, "channels", keelson::readUInt32LE(channels->data, 0), wav.channelCount);
+        mismatch(mobIDHex, "bits per sample", keelson::readUInt32LE(bits->data, 0), wav.bitsPerSample);
         if (const auto align = descriptor.property(pidBlockAlign); align && align->data.size() == 2)
             mismatch(mobIDHex, "block align", keelson::readUInt16LE(align->data, 0), wav.blockAlign);
-        if (kind == EmbedDescriptorKind::sound && wav.formatTag != integerPCMTag)
-            throw EmbedPlanFailure::formatMismatch(
-                mobIDHex, "sample format", wavFormatTagName(integerPCMTag), wavFormatTagName(wav.formatTag));
-        // Nor does it name padding: its samples are read packed, so padded
-        // ones (24 bits in 32) would be read askew.
+        // A plain sound descriptor names no sample layout of its own: readers
+        // take the embedded samples as packed integer PCM of its channels and
+        // bits.
         if (kind == EmbedDescriptorKind::sound)
-            mismatch(mobIDHex, "block align",
-                std::uint64_t{keelson::readUInt32LE(channels->data, 0)}
-                    * ((keelson::readUInt32LE(bits->data, 0) + 7) / 8),
-                wav.blockAlign);
+            checkRawSamples(wav, mobIDHex);
     }
 }
 
@@ -288,33 +368,53 @@ std::vector<std::uint8_t> littleEndian(std::uint64_t value, std::size_t bytes)
     return out;
 }
 
-// A plain sound descriptor over the bare samples of `wav`, as readers know raw
-// samples: a PCMDescriptor carrying the file's rate, channels, bits, block
-// align and bytes per second, and no Compression, which could name a codec.
-// Thirty-two-bit samples keep their class: readers take a 32-bit
-// PCMDescriptor's samples as floating point, and these are integers.
-// Answers whether the class becomes PCMDescriptor.
-bool describeAsRawSamples(std::vector<RawProperty>& properties, const SuppliedWAVInfo& wav, const std::string& mobIDHex)
+// The first `count` bytes of the file at `url`: a WAVE file's head, its
+// chunks up to its sound.
+std::vector<std::uint8_t> fileHead(const std::filesystem::path& url, std::uint64_t count, const std::string& mobIDHex)
 {
+    std::ifstream in(url, std::ios::binary);
+    std::vector<std::uint8_t> head(static_cast<std::size_t>(count));
+    if (!in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size())))
+        throw EmbedPlanFailure::unreadableMedia(
+            mobIDHex, url.string(), "its head could not be read again", EmbedPlanFailure::Refusal::mediaUnreadable);
+    return head;
+}
+
+// The description written from the media itself, where the opened file's
+// record of the format cannot be used (or, for a plain sound descriptor,
+// names no sample layout a reader of embedded samples needs): the rate,
+// channels and bits `wav` holds. Over bare samples that is a PCMDescriptor
+// carrying also the block align and bytes per second, and no Compression,
+// which could name a codec; 32-bit samples keep a plain sound descriptor's
+// class, as readers take a 32-bit PCMDescriptor's samples as floating point.
+// A WAVE descriptor, over the whole file, takes the file's head as its
+// Summary. Answers whether the class becomes PCMDescriptor.
+bool describeFromMedia(std::vector<RawProperty>& properties, const SuppliedWAVInfo& wav, EmbedDescriptorKind kind,
+    const std::filesystem::path& wavURL, const std::string& mobIDHex)
+{
+    std::vector<std::uint8_t> rate = littleEndian(wav.sampleRate, 4);
+    rate.insert(rate.end(), {1, 0, 0, 0});
+    setProperty(properties, pidSampleRate, rate);
+    if (kind == EmbedDescriptorKind::wave) {
+        setProperty(properties, pidSummary, fileHead(wavURL, wav.dataOffset, mobIDHex));
+        return false;
+    }
     properties.erase(std::remove_if(properties.begin(), properties.end(),
                          [](const RawProperty& p) { return p.pid == pidCompression; }),
         properties.end());
-    if (wav.bitsPerSample == 32)
+    setProperty(properties, pidAudioSamplingRate, rate);
+    setProperty(properties, pidChannels, littleEndian(wav.channelCount, 4));
+    setProperty(properties, pidQuantizationBits, littleEndian(wav.bitsPerSample, 4));
+    if (kind == EmbedDescriptorKind::sound && wav.bitsPerSample == 32)
         return false;
     const std::uint64_t bytesPerSecond = std::uint64_t{wav.sampleRate} * wav.blockAlign;
     if (bytesPerSecond > std::numeric_limits<std::uint32_t>::max())
         throw EmbedPlanFailure::notEmbeddable(mobIDHex,
             fmt::format("{} bytes per second do not fit a PCM descriptor's AverageBPS", bytesPerSecond),
             EmbedPlanFailure::Refusal::bytesPerSecondTooLarge);
-    std::vector<std::uint8_t> rate = littleEndian(wav.sampleRate, 4);
-    rate.insert(rate.end(), {1, 0, 0, 0});
-    setProperty(properties, pidSampleRate, rate);
-    setProperty(properties, pidAudioSamplingRate, rate);
-    setProperty(properties, pidChannels, littleEndian(wav.channelCount, 4));
-    setProperty(properties, pidQuantizationBits, littleEndian(wav.bitsPerSample, 4));
     setProperty(properties, pidBlockAlign, littleEndian(wav.blockAlign, 2));
     setProperty(properties, pidAverageBPS, littleEndian(bytesPerSecond, 4));
-    return true;
+    return kind == EmbedDescriptorKind::sound;
 }
 
 constexpr const char* aifcRefusal = "AIFC-linked essence is not supported (none exists in the validated corpus)";
@@ -330,6 +430,7 @@ struct CheckedEmbedding {
     std::string descriptorPath;
     ReconciledDescriptor reconciled;
     std::vector<RawProperty> properties; // as the copy writes them
+    bool describedFromMedia = false;     // its format as the media holds it
     bool rawSamples = false;             // the class becomes PCMDescriptor
 };
 
@@ -365,8 +466,13 @@ CheckedEmbedding checkEmbedding(SubsetSource& source, const EmbedContentStorage&
     for (const std::string& dropped : checked.reconciled.droppedCollectionNames)
         checkedPathName(dropped, "Locator vector");
     checked.properties = checked.reconciled.properties;
-    checked.rawSamples =
-        sound.kind == EmbedDescriptorKind::sound && describeAsRawSamples(checked.properties, checked.wav, h);
+    // The one rule for what a written description holds: the opened file's
+    // record where it gives a usable format, else the media's own.
+    const bool unusable = !unusableDescribedFormat(checked.descriptorProperties, sound.kind).empty();
+    if (unusable || sound.kind == EmbedDescriptorKind::sound) {
+        checked.rawSamples = describeFromMedia(checked.properties, checked.wav, sound.kind, wavURL, h);
+        checked.describedFromMedia = unusable || checked.rawSamples;
+    }
     return checked;
 }
 
@@ -403,7 +509,7 @@ EssenceInjection planInjection(SubsetSource& source, const EmbedContentStorage& 
     injection.mobIDHex = sound.mobIDHex;
     injection.mobKeyBytes = mobKeyBytes;
     injection.wavURL = wavURL;
-    injection.describedFromMedia = checked.rawSamples;
+    injection.describedFromMedia = checked.describedFromMedia;
     if (sound.kind == EmbedDescriptorKind::wave) {
         injection.streamOffset = 0;
         injection.streamByteCount = checked.wav.fileByteCount;
@@ -606,7 +712,7 @@ EmbeddingForecast forecastEmbedding(
         };
         try {
             const auto sound = linkedSoundOf(source, content, plan, entry);
-            if (sound && checkEmbedding(source, content, *sound, supplied->second, metaDictionary).rawSamples)
+            if (sound && checkEmbedding(source, content, *sound, supplied->second, metaDictionary).describedFromMedia)
                 forecast.describedFromMedia.insert(*hex);
         } catch (const EmbedPlanFailure& refusal) {
             refusals.insert_or_assign(*hex, refusal);

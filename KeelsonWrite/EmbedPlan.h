@@ -29,8 +29,9 @@ struct EssenceInjection {
     std::uint64_t streamOffset = 0;    // where the embedded bytes start in the WAV
     std::uint64_t streamByteCount = 0; // how many are embedded
     // The descriptor is written from the WAV's own format (a plain sound
-    // descriptor becomes the PCMDescriptor of its samples): the source's
-    // record of the format is not copied.
+    // descriptor becomes the PCMDescriptor of its samples; so is one whose
+    // format cannot be used): the source's record of the format is not
+    // copied.
     bool describedFromMedia = false;
 
     bool operator==(const EssenceInjection&) const = default;
@@ -98,6 +99,18 @@ struct EmbeddingForecast {
 // CFBWriteError when its ContentStorage does not read.
 EmbeddingForecast forecastEmbedding(
     SubsetSource& source, const std::map<std::string, std::filesystem::path>& embeddedMedia);
+
+// The format values ("sample rate", "channels", "bits per sample") of a
+// linked sound's description that no reader can take as its format: missing,
+// zero, negative or beyond what is played (768 kHz, 64 channels or bits), as
+// readers take them (a rate as whole hertz; a WAVE descriptor's channels and
+// bits, and its rate without SampleRate, from its Summary). Such a
+// description is written afresh from the media it embeds.
+std::vector<std::string> unusableDescribedFormat(const RawPropertyStream& descriptor, EmbedDescriptorKind kind);
+
+// A stored Rational as the file holds it, its halves signed: "-1" for -1/1,
+// "48000/0".
+std::string rationalAsWritten(const std::vector<std::uint8_t>& bytes);
 
 // "integer PCM", "IEEE float", else "format tag " + the tag.
 std::string wavFormatTagName(std::uint16_t tag);

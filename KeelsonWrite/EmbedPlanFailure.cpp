@@ -128,8 +128,6 @@ std::string EmbedPlanFailure::plainReason() const
             keelson::countedNoun(suppliedFrames_, "sample"), declaredSamples_);
     case Refusal::sampleRateMismatch:
         return fmt::format("its media is at {} Hz, but the AAF says {} Hz", supplied_, declared_);
-    case Refusal::waveSummaryUnreadable:
-        return "the AAF\u2019s record of its WAVE format does not read";
     case Refusal::channelsMismatch:
         return fmt::format(
             "its media has {} {}, but the AAF says {}", supplied_, countedNoun(supplied_, "channel"), declared_);
@@ -137,8 +135,6 @@ std::string EmbedPlanFailure::plainReason() const
         return fmt::format("its media has {}-bit samples, but the AAF says {}-bit", supplied_, declared_);
     case Refusal::sampleFormatMismatch:
         return fmt::format("its media holds {} samples, but the AAF describes {} ones", supplied_, declared_);
-    case Refusal::sampleLayoutUndeclared:
-        return "the AAF does not say how many channels or bits it has";
     case Refusal::blockAlignMismatch:
         return fmt::format("its media stores each sample frame in {} {}, but the AAF says {}{}", supplied_,
             countedNoun(supplied_, "byte"), declared_,

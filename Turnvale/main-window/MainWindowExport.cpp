@@ -1,5 +1,7 @@
 #include "Turnvale/main-window/MainWindowExport.h"
 
+#include "Turnvale/export/ExportChannelNotes.h"
+
 #include "Turnvale/export/ClipSubsetExportPlan.h"
 #include "Turnvale/export/EssenceCacheAAFRouting.h"
 #include "Turnvale/export/EssenceCacheExportResolver.h"
@@ -158,6 +160,8 @@ ExportSheetContext MainWindowExport::exportContext(std::optional<ExportMode> onl
     context.sourceAAFBytes = facts.sourceAAFBytes;
     if (const DocumentSession* open = model_.session())
         context.sourceDamage = open->damage;
+    if (const auto cache = model_.sessionEssenceCache())
+        context.channelNotes = takenChannelNotes(document, selection, cache->heldFormats());
     context.selectedClipCount = facts.selectedClipCount;
     context.selectedTrackCount = facts.selectedTrackCount;
     context.openedSequenceName = facts.openedSequenceName;

@@ -123,6 +123,11 @@ struct OpenDamage {
     static std::vector<std::string> exportNotice(bool isAAFExport, const std::optional<std::string>& compositionName,
                                                  const std::set<std::string>& exportedSourceMobIDs,
                                                  const OpenDamage& damage);
+    // For an AAF export that writes the format of `describedFromMedia`'s
+    // sources from their media: the line naming those of them whose record
+    // is damaged; none when no such source is.
+    static std::optional<std::string> describedFromMediaNotice(
+        const std::set<std::string>& describedFromMedia, const OpenDamage& damage);
     static std::optional<Condition> condition(const std::optional<HeaderBannerText>& first,
         const std::optional<HeaderBannerText>& second, const std::optional<HeaderBannerText>& third,
         const std::optional<HeaderBannerText>& fourth = std::nullopt,

@@ -240,6 +240,22 @@ std::vector<std::string> OpenDamage::exportNotice(bool isAAFExport, const std::o
     return lines;
 }
 
+std::optional<std::string> OpenDamage::describedFromMediaNotice(
+    const std::set<std::string>& describedFromMedia, const OpenDamage& damage)
+{
+    std::vector<std::string> calls;
+    for (const std::string_view code :
+        {keelson::sourcediagnostics::descriptionMissing, keelson::sourcediagnostics::descriptionUnreadable})
+        for (const DamagedSource& source : damagedSources(code, damage))
+            if (describedFromMedia.contains(source.mobID))
+                calls.push_back(callOf(source));
+    if (calls.empty())
+        return std::nullopt;
+    const std::string subject = calls.size() == 1 ? "the damaged format record for " + calls.front()
+                                                  : "the damaged format records for " + joinedAsList(calls);
+    return "This AAF describes the sound it embeds from the media as it plays here, in place of " + subject + ".";
+}
+
 std::optional<OpenDamage::Condition> OpenDamage::condition(const std::optional<HeaderBannerText>& first,
     const std::optional<HeaderBannerText>& second, const std::optional<HeaderBannerText>& third,
     const std::optional<HeaderBannerText>& fourth, const std::optional<HeaderBannerText>& fifth,

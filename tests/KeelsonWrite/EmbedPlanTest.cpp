@@ -246,7 +246,10 @@ TEST_F(EmbedPlanTest, WaveEssenceIsEmbeddedWholeIntoACreatedEssenceSet)
     const auto pcmPath = wav("b.wav", pcmWav);
     Source s;
     s.mobs = {{3, 1, waveClass, waveDescriptor(100)},
-              {4, 2, pcmClass, {{0x3002, 0x82, le(50, 8)}, {0x3D07, 0x82, le(2, 4)}, {0x3D0A, 0x82, le(4, 2)}}, false}};
+              {4, 2, pcmClass,
+                  {{0x3002, 0x82, le(50, 8)}, {0x3001, 0x82, cat({le(48000, 4), le(1, 4)})},
+                      {0x3D07, 0x82, le(2, 4)}, {0x3D01, 0x82, le(16, 4)}, {0x3D0A, 0x82, le(4, 2)}},
+                  false}};
     const std::string h1 = hexOf(mobKey(1)), h2 = hexOf(mobKey(2));
     const EmbedPlan plan = build(s, {3, 4}, {{h1, wavPath}, {h2, pcmPath}});
 
@@ -467,45 +470,63 @@ TEST(EmbeddedWAVFormat, DescriptorAndSuppliedWAVMustAgree)
         EmbedDescriptorKind kind;
         std::string description; // empty: accepted
     };
+    // Whole descriptors of each kind, each case changing one property (a
+    // property of no bytes is left out).
+    const RawProperty sampleRate{0x3001, 0x82, cat({le(48000, 4), le(1, 4)})};
+    const auto with = [](std::vector<RawProperty> properties, const RawProperty& changed) {
+        std::erase_if(properties, [&](const RawProperty& p) { return p.pid == changed.pid; });
+        if (!changed.data.empty())
+            properties.push_back(changed);
+        return properties;
+    };
+    const std::vector<RawProperty> wave = {length, sampleRate, summary(wavBytes(0))};
+    const std::vector<RawProperty> pcm = {length, sampleRate, rate(48000, 1), {0x3D07, 0x82, le(2, 4)},
+        {0x3D01, 0x82, le(16, 4)}, {0x3D0A, 0x82, le(4, 2)}};
+    const std::vector<RawProperty> sound = {length, sampleRate, {0x3D07, 0x82, le(2, 4)}, {0x3D01, 0x82, le(16, 4)}};
+    const auto sampleRateOf = [](std::uint32_t n, std::uint32_t d) {
+        return RawProperty{0x3001, 0x82, cat({le(n, 4), le(d, 4)})};
+    };
     const std::vector<Case> cases = {
-        {"wave ok", {length, rate(48000, 1), summary(wavBytes(0))}, EmbedDescriptorKind::wave, ""},
-        {"rate as fraction passes", {length, rate(96000, 2), summary(wavBytes(0))}, EmbedDescriptorKind::wave, ""},
-        {"zero denominator skips", {length, rate(1, 0), summary(wavBytes(0))}, EmbedDescriptorKind::wave, ""},
-        {"extensible summary tag passes", {length, summary(wavBytes(0, 0xFFFE))}, EmbedDescriptorKind::wave, ""},
-        {"no length", {rate(48000, 1)}, EmbedDescriptorKind::wave,
+        {"wave ok", wave, EmbedDescriptorKind::wave, ""},
+        {"rate as fraction passes", with(wave, sampleRateOf(96000, 2)), EmbedDescriptorKind::wave, ""},
+        {"extensible summary tag passes", with(wave, summary(wavBytes(0, 0xFFFE))), EmbedDescriptorKind::wave, ""},
+        {"no length", with(wave, {0x3002, 0x82, {}}), EmbedDescriptorKind::wave,
             "essence not embeddable: m: descriptor lacks a Length property"},
-        {"short length", {{0x3002, 0x82, le(10, 4)}}, EmbedDescriptorKind::pcm,
+        {"short length", with(pcm, {0x3002, 0x82, le(10, 4)}), EmbedDescriptorKind::pcm,
             "essence not embeddable: m: descriptor lacks a Length property"},
-        {"rate", {length, rate(44100, 1)}, EmbedDescriptorKind::pcm,
+        {"rate", with(pcm, rate(44100, 1)), EmbedDescriptorKind::pcm,
             "embedded media format mismatch for m: sample rate declared 44100, supplied 48000"},
-        {"rate fraction shown", {length, rate(96000, 3)}, EmbedDescriptorKind::pcm,
+        {"rate fraction shown", with(pcm, rate(96000, 3)), EmbedDescriptorKind::pcm,
             "embedded media format mismatch for m: sample rate declared 96000/3, supplied 48000"},
-        {"sample rate fallback", {length, {0x3001, 0x82, cat({le(44100, 4), le(1, 4)})}}, EmbedDescriptorKind::pcm,
+        {"sample rate fallback", with(with(pcm, sampleRateOf(44100, 1)), {0x3D03, 0x82, {}}), EmbedDescriptorKind::pcm,
             "embedded media format mismatch for m: sample rate declared 44100, supplied 48000"},
-        {"no summary", {length}, EmbedDescriptorKind::wave,
-            "essence not embeddable: m: WAVE descriptor has no parseable Summary"},
-        {"summary channels", {length, summary(wavBytes(0, 1, 1))}, EmbedDescriptorKind::wave,
+        {"summary channels", with(wave, summary(wavBytes(0, 1, 1))), EmbedDescriptorKind::wave,
             "embedded media format mismatch for m: channels declared 1, supplied 2"},
-        {"summary rate", {length, summary(wavBytes(0, 1, 2, 44100))}, EmbedDescriptorKind::wave,
+        {"summary rate", with(wave, summary(wavBytes(0, 1, 2, 44100))), EmbedDescriptorKind::wave,
             "embedded media format mismatch for m: sample rate declared 44100, supplied 48000"},
-        {"summary tag", {length, summary(wavBytes(0, 3))}, EmbedDescriptorKind::wave,
+        {"summary tag", with(wave, summary(wavBytes(0, 3))), EmbedDescriptorKind::wave,
             "embedded media format mismatch for m: sample format declared IEEE float, supplied integer PCM"},
-        {"pcm channels", {length, {0x3D07, 0x82, le(1, 4)}}, EmbedDescriptorKind::pcm,
+        {"pcm channels", with(pcm, {0x3D07, 0x82, le(1, 4)}), EmbedDescriptorKind::pcm,
             "embedded media format mismatch for m: channels declared 1, supplied 2"},
-        {"pcm bits", {length, {0x3D01, 0x82, le(24, 4)}}, EmbedDescriptorKind::pcm,
+        {"pcm bits", with(pcm, {0x3D01, 0x82, le(24, 4)}), EmbedDescriptorKind::pcm,
             "embedded media format mismatch for m: bits per sample declared 24, supplied 16"},
-        {"pcm block align", {length, {0x3D0A, 0x82, le(6, 2)}}, EmbedDescriptorKind::pcm,
+        {"pcm block align", with(pcm, {0x3D0A, 0x82, le(6, 2)}), EmbedDescriptorKind::pcm,
             "embedded media format mismatch for m: block align declared 6, supplied 4"},
-        {"pcm sizes skip", {length, {0x3D07, 0x82, le(1, 2)}, {0x3D0A, 0x82, le(6, 4)}}, EmbedDescriptorKind::pcm, ""},
+        {"pcm block align size skips", with(pcm, {0x3D0A, 0x82, le(6, 4)}), EmbedDescriptorKind::pcm, ""},
         {"aifc no further test", {length}, EmbedDescriptorKind::aifc, ""},
-        {"sound ok", {length, {0x3D07, 0x82, le(2, 4)}, {0x3D01, 0x82, le(16, 4)}}, EmbedDescriptorKind::sound, ""},
-        {"sound channels", {length, {0x3D07, 0x82, le(1, 4)}, {0x3D01, 0x82, le(16, 4)}}, EmbedDescriptorKind::sound,
+        {"sound ok", sound, EmbedDescriptorKind::sound, ""},
+        {"sound channels", with(sound, {0x3D07, 0x82, le(1, 4)}), EmbedDescriptorKind::sound,
             "embedded media format mismatch for m: channels declared 1, supplied 2"},
-        {"sound without bits", {length, {0x3D07, 0x82, le(2, 4)}}, EmbedDescriptorKind::sound,
-            "essence not embeddable: m: sound descriptor lacks Channels or QuantizationBits"},
-        {"sound with short channels", {length, {0x3D07, 0x82, le(2, 2)}, {0x3D01, 0x82, le(16, 4)}},
-            EmbedDescriptorKind::sound,
-            "essence not embeddable: m: sound descriptor lacks Channels or QuantizationBits"},
+        // A description without a usable format is written from the media:
+        // nothing in it is held to the media.
+        {"zero denominator", with(pcm, sampleRateOf(1, 0)), EmbedDescriptorKind::pcm, ""},
+        {"a negative rate", with(with(pcm, sampleRateOf(0xFFFFFFFFu, 1)), rate(44100, 1)), EmbedDescriptorKind::pcm,
+            ""},
+        {"a rate beyond what plays", with(wave, sampleRateOf(768001, 1)), EmbedDescriptorKind::wave, ""},
+        {"no summary", with(wave, {0x3801, 0x82, {}}), EmbedDescriptorKind::wave, ""},
+        {"pcm channels 99", with(pcm, {0x3D07, 0x82, le(99, 4)}), EmbedDescriptorKind::pcm, ""},
+        {"sound without bits", with(sound, {0x3D01, 0x82, {}}), EmbedDescriptorKind::sound, ""},
+        {"sound with short channels", with(sound, {0x3D07, 0x82, le(2, 2)}), EmbedDescriptorKind::sound, ""},
     };
     for (const Case& c : cases) {
         RawPropertyStream descriptor;
@@ -521,24 +542,29 @@ TEST(EmbeddedWAVFormat, DescriptorAndSuppliedWAVMustAgree)
     // would be heard as noise, so it is refused; a PCM descriptor's is not.
     SuppliedWAVInfo floatWAV = wav;
     floatWAV.formatTag = 3;
-    RawPropertyStream sound;
-    sound.properties = {length, {0x3D07, 0x82, le(2, 4)}, {0x3D01, 0x82, le(16, 4)}};
+    RawPropertyStream soundStream;
+    soundStream.properties = sound;
     try {
-        keelsonwrite::checkEmbeddedWAVFormat(floatWAV, sound, EmbedDescriptorKind::sound, "m");
+        keelsonwrite::checkEmbeddedWAVFormat(floatWAV, soundStream, EmbedDescriptorKind::sound, "m");
         ADD_FAILURE() << "a float WAV was accepted under a sound descriptor";
     } catch (const EmbedPlanFailure& e) {
         EXPECT_EQ(e.description(),
             "embedded media format mismatch for m: sample format declared integer PCM, supplied "
             "IEEE float");
     }
-    EXPECT_NO_THROW(keelsonwrite::checkEmbeddedWAVFormat(floatWAV, sound, EmbedDescriptorKind::pcm, "m"));
+    EXPECT_NO_THROW(keelsonwrite::checkEmbeddedWAVFormat(floatWAV, soundStream, EmbedDescriptorKind::pcm, "m"));
+    // Nor can a PCM descriptor written from the media describe them.
+    RawPropertyStream unusable;
+    unusable.properties = with(sound, {0x3D07, 0x82, le(0, 4)});
+    EXPECT_THROW(keelsonwrite::checkEmbeddedWAVFormat(floatWAV, unusable, EmbedDescriptorKind::pcm, "m"),
+        EmbedPlanFailure);
     // Nor does it name padding: 24-bit samples in 32-bit words would be read
     // as packed ones, askew.
     SuppliedWAVInfo paddedWAV = wav;
     paddedWAV.bitsPerSample = 24;
     paddedWAV.blockAlign = 8;
     RawPropertyStream sound24;
-    sound24.properties = {length, {0x3D07, 0x82, le(2, 4)}, {0x3D01, 0x82, le(24, 4)}};
+    sound24.properties = with(sound, {0x3D01, 0x82, le(24, 4)});
     try {
         keelsonwrite::checkEmbeddedWAVFormat(paddedWAV, sound24, EmbedDescriptorKind::sound, "m");
         ADD_FAILURE() << "padded samples were accepted under a sound descriptor";
@@ -808,4 +834,50 @@ TEST(EmbeddingRefusals, ACountOfOneIsSingular)
             "its media stores each sample frame in 1 byte, but the AAF says 2"},
     };
     for (const auto& [failure, reason] : rows) EXPECT_EQ(failure.plainReason(), reason);
+}
+
+// A described rate is told as the file holds it, its halves signed: never a
+// negative numerator's bits read as a number of hertz. A usable rate is held
+// to the media by its value, so 96000/2 over 48 kHz is no refusal and
+// -48000/-1 is 48 kHz; 88200/2 over 48 kHz is refused in the file's words.
+TEST(EmbeddingRefusals, ARateIsToldAsTheFileWritesIt)
+{
+    const auto rational = [](std::int32_t numerator, std::int32_t denominator) {
+        std::vector<std::uint8_t> bytes(8);
+        for (int i = 0; i < 4; ++i) {
+            bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(numerator) >> (8 * i));
+            bytes[static_cast<std::size_t>(i + 4)] =
+                static_cast<std::uint8_t>(static_cast<std::uint32_t>(denominator) >> (8 * i));
+        }
+        return bytes;
+    };
+    EXPECT_EQ(keelsonwrite::rationalAsWritten(rational(-1, 1)), "-1");
+    EXPECT_EQ(keelsonwrite::rationalAsWritten(rational(48000, 0)), "48000/0");
+    EXPECT_EQ(keelsonwrite::rationalAsWritten(rational(-48000, -1)), "-48000/-1");
+
+    keelsonwrite::SuppliedWAVInfo wav;
+    wav.formatTag = 1;
+    wav.channelCount = 1;
+    wav.sampleRate = 48000;
+    wav.bitsPerSample = 16;
+    wav.blockAlign = 2;
+    wav.frameCount = 4800;
+    const auto descriptor = [&](std::int32_t numerator, std::int32_t denominator) {
+        keelsonwrite::RawPropertyStream stream;
+        std::vector<std::uint8_t> length(8);
+        length[0] = 4800 & 0xFF;
+        length[1] = 4800 >> 8;
+        stream.properties = {{0x3002, 0x82, length}, {0x3001, 0x82, rational(numerator, denominator)},
+            {0x3D07, 0x82, {1, 0, 0, 0}}, {0x3D01, 0x82, {16, 0, 0, 0}}};
+        return stream;
+    };
+    using keelsonwrite::EmbedDescriptorKind;
+    EXPECT_NO_THROW(keelsonwrite::checkEmbeddedWAVFormat(wav, descriptor(96000, 2), EmbedDescriptorKind::pcm, "m1"));
+    EXPECT_NO_THROW(keelsonwrite::checkEmbeddedWAVFormat(wav, descriptor(-48000, -1), EmbedDescriptorKind::pcm, "m1"));
+    try {
+        keelsonwrite::checkEmbeddedWAVFormat(wav, descriptor(88200, 2), EmbedDescriptorKind::pcm, "m1");
+        ADD_FAILURE() << "44.1 kHz described over 48 kHz was embedded";
+    } catch (const EmbedPlanFailure& failure) {
+        EXPECT_EQ(failure.plainReason(), "its media is at 48000 Hz, but the AAF says 88200/2 Hz");
+    }
 }

@@ -78,20 +78,6 @@ std::vector<EmbeddingRefusalFixture> embeddingRefusalFixtures()
             "the AAF does not say how long it is"));
     }
     {
-        auto layout = source(Descriptor::sound);
-        layout.omitSampleLayout = true;
-        rows.push_back(fixture("a sound descriptor without channels or bits", Refusal::sampleLayoutUndeclared, layout,
-            "the AAF does not say how many channels or bits it has"));
-        rows.back().layoutUndescribed = true;
-    }
-    {
-        auto summary = source(Descriptor::wave);
-        summary.omitSummary = true;
-        rows.push_back(fixture("a WAVE descriptor without its Summary", Refusal::waveSummaryUnreadable, summary,
-            "the AAF\u2019s record of its WAVE format does not read"));
-        rows.back().layoutUndescribed = true;
-    }
-    {
         auto aifc = source(Descriptor::aifc);
         aifc.file.aiff = true;
         rows.push_back(fixture("an AIFC descriptor", Refusal::aifcDescriptor, aifc,

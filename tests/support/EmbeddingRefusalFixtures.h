@@ -16,9 +16,6 @@ struct EmbeddingRefusalFixture {
     keelsonwrite::EmbedPlanFailure::Refusal refusal;
     LinkedSourceTurnover turnover;
     std::string plainReason; // as the report gives it
-    // The AAF gives the source no usable channel count or sample size: an
-    // open plays the media's own and tells the source's record as damaged.
-    bool layoutUndescribed = false;
 };
 
 // A row for every refusal the writer has, but those no open of a turnover can

@@ -263,7 +263,7 @@ Obj descriptorOf(const LinkedSourceTurnover::Source& source, const std::string& 
     if (!source.omitSampleRate)
         descriptor.with(source.damage == Damage::propertySizeWrong
                 ? ModelProperty{0x3001, mp::formatData, {0x80, 0xBB, 0x00}}
-                : mp::rational(0x3001, source.describedRate.value_or(sampleRate), 1));
+                : mp::rational(0x3001, source.describedRate.value_or(sampleRate), source.describedRateDenominator));
     if (!source.omitLength)
         descriptor.with(mp::i64(0x3002, source.frames));
     // The head of the file the descriptor declares, as its Summary.

@@ -120,6 +120,8 @@ struct LinkedSourceTurnover {
         // The descriptor's SampleRate, as rate/1 (0/1 gives no usable rate;
         // a rate above 2^31 is a negative one's bits), when not the turnover's.
         std::optional<std::uint32_t> describedRate = std::nullopt;
+        // Its denominator (0 gives no usable rate), with `describedRate`.
+        std::uint32_t describedRateDenominator = 1;
         // A sound or PCM descriptor's Channels and QuantizationBits, when not
         // the file's `channels` and `bits`.
         std::optional<std::uint32_t> describedChannels = std::nullopt;

@@ -1,5 +1,7 @@
 #include "Turnvale/export/run/AAFExportRun.h"
 
+#include "Turnvale/export/ExportChannelNotes.h"
+
 #include "Turnvale/export/AAFExportError.h"
 #include "Turnvale/export/EssenceCacheAAFRouting.h"
 #include "Turnvale/export/ExportDestinationError.h"
@@ -206,9 +208,16 @@ bool AAFExportRun::start(const DocumentSession& session, const TimelineDocument&
                            [cache = session.essenceCache](std::int64_t index) { return cache->verdict(index); }),
             selection, plan),
         displayedDocument);
+    std::vector<std::string> channelNotes =
+        takenChannelNotes(displayedDocument, selection, session.essenceCache->heldFormats());
     job.damageNotices = [name = displayedDocument.compositionName, damage = session.damage,
+                            carried = job.soundSourceMobIDs, channelNotes = std::move(channelNotes),
                             shortClipLines = std::move(shortClipLines)](const std::set<std::string>& copiedRecords) {
         std::vector<std::string> lines = OpenDamage::exportNotice(true, name, copiedRecords, damage);
+        if (const auto described = OpenDamage::describedFromMediaNotice(
+                sourcesWithCopiedRecords(carried, copiedRecords), damage))
+            lines.push_back(*described);
+        lines.insert(lines.end(), channelNotes.begin(), channelNotes.end());
         lines.insert(lines.end(), shortClipLines.begin(), shortClipLines.end());
         return lines;
     };

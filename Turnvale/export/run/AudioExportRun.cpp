@@ -1,5 +1,7 @@
 #include "Turnvale/export/run/AudioExportRun.h"
 
+#include "Turnvale/export/ExportChannelNotes.h"
+
 #include "Turnvale/export/ExportDestinationError.h"
 
 #include <utility>
@@ -192,7 +194,12 @@ AudioExportRun::Ending AudioExportRun::exportOnWorker(Running& running, const Cl
     // Taken from the run: a big export's plans and names are freed here, not
     // on the main thread.
     const std::optional<ExportCoordinator::Proceed> proceed = std::exchange(running.proceed, std::nullopt);
-    const auto notices = OpenDamage::exportNotice(false, std::nullopt, {}, running.session.damage);
+    auto notices = OpenDamage::exportNotice(false, std::nullopt, {}, running.session.damage);
+    std::vector<ExportClipSelection> exported;
+    for (const ClipExportPlan& plan : proceed->planSet.plans) exported.push_back({plan.trackID, plan.clipID});
+    for (std::string& note :
+        takenChannelNotes(*running.session.document, exported, running.session.essenceCache->heldFormats()))
+        notices.push_back(std::move(note));
     const auto planned = static_cast<std::int64_t>(proceed->planSet.plans.size());
     try {
         const ClipExportReport report = ClipAudioExporter::run(

@@ -159,8 +159,14 @@ std::vector<std::string> ExportSheetModel::damageNotices() const
     // writer describes afresh.
     const std::set<std::string> copiedRecords = sourcesWithCopiedRecords(context_.carriedSourceMobIDs,
         context_.routing ? context_.routing->describedFromMedia : std::set<std::string>{});
-    return OpenDamage::exportNotice(
+    std::vector<std::string> lines = OpenDamage::exportNotice(
         mode_ == ExportMode::aaf, context_.openedSequenceName, copiedRecords, context_.sourceDamage);
+    if (mode_ == ExportMode::aaf)
+        if (const auto described = OpenDamage::describedFromMediaNotice(
+                sourcesWithCopiedRecords(context_.carriedSourceMobIDs, copiedRecords), context_.sourceDamage))
+            lines.push_back(*described);
+    lines.insert(lines.end(), context_.channelNotes.begin(), context_.channelNotes.end());
+    return lines;
 }
 
 bool ExportSheetModel::exportEnabled() const

@@ -36,6 +36,9 @@ struct ExportSheetContext {
     OpenDamage sourceDamage;
     std::optional<std::string> openedSequenceName;
     std::set<std::string> carriedSourceMobIDs;
+    // Which channels of their media the selected clips take where it holds
+    // other channels than the AAF names (takenChannelNotes).
+    std::vector<std::string> channelNotes;
     // The kept clips of an AAF export whose media cannot give all of their
     // sound (keptShortClips).
     std::vector<ShortClip> aafShortClips;

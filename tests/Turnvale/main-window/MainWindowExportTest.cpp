@@ -8,6 +8,9 @@
 #include <fmt/format.h>
 #include <sndfile.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace turnvale {
 namespace {
 
@@ -500,18 +503,26 @@ TEST(MainWindowExport, ADescribedValueThatCannotBeUsedIsTheMedias)
         const std::string carried = "This AAF copies the opened file\u2019s own records, so the damaged format record "
                                     "for \u201Cdialog\u201D travels with it; other applications may refuse the result. "
                                     "A re-export from your editing system is the clean fix.";
-        const bool travels = damaged && (row.channels || row.bits);
+        // Whatever value cannot be used, the export embeds the media under a
+        // description written from it: the sheet foresees it, the report
+        // tells it, and no damaged record travels.
+        const std::string described = "This AAF describes the sound it embeds from the media as it plays here, in "
+                                      "place of the damaged format record for \u201Cdialog\u201D.";
         ExportSheetModel sheet = r.exporter->makeSheetModel();
         sheet.setMode(ExportMode::aaf);
         const std::vector<std::string> sheetNotices = sheet.damageNotices();
-        EXPECT_EQ(std::find(sheetNotices.begin(), sheetNotices.end(), carried) != sheetNotices.end(), travels)
+        EXPECT_EQ(std::find(sheetNotices.begin(), sheetNotices.end(), carried) != sheetNotices.end(), false)
+            << ::testing::PrintToString(sheetNotices);
+        EXPECT_EQ(std::find(sheetNotices.begin(), sheetNotices.end(), described) != sheetNotices.end(), damaged)
             << ::testing::PrintToString(sheetNotices);
         r.saveDialog.answers.push_back(folder / "Reel 1 subset.aaf");
         r.exportSelected(ExportMode::aaf);
         ASSERT_TRUE(r.handOff().exportOutcome) << (r.handOff().exportFailure ? r.handOff().exportFailure->message : "");
         EXPECT_TRUE(r.handOff().exportOutcome->failures.empty());
         const std::vector<std::string>& warnings = r.handOff().exportOutcome->warnings;
-        EXPECT_EQ(std::find(warnings.begin(), warnings.end(), carried) != warnings.end(), travels)
+        EXPECT_EQ(std::find(warnings.begin(), warnings.end(), carried) != warnings.end(), false)
+            << ::testing::PrintToString(warnings);
+        EXPECT_EQ(std::find(warnings.begin(), warnings.end(), described) != warnings.end(), damaged)
             << ::testing::PrintToString(warnings);
 
         // What the engine renders (its session retires the staged files, so
@@ -766,13 +777,42 @@ TEST(MainWindowExport, MediaThatDisagreesWithItsDescriptionIsTold)
         EXPECT_EQ(firstClipRows(r, {"Format", "Channels"}), (std::vector<std::string>{row.formatRow, row.channelsRow}));
 
         // What plays, and what a Broadcast WAVE export writes: the one channel
-        // the AAF names, as the media holds its samples.
+        // the AAF names, as the media holds its samples. Where the media holds
+        // more, the sheet of either export foresees, and each report tells,
+        // which of its channels the export takes.
         r.model->setSelection(TimelineSelection::ofClips(r.firstClips(1)));
         r.model->settle();
+        const std::vector<std::string> taken = row.told.starts_with("its media has 2 channels")
+            ? std::vector<std::string>{"\u201Cdialog\u201D is exported from channel 1 of the 2 its media holds: " + row.told
+                + "."}
+            : std::vector<std::string>{};
+        for (const ExportMode mode : {ExportMode::audioFiles, ExportMode::aaf}) {
+            ExportSheetModel sheet = r.exporter->makeSheetModel();
+            sheet.setMode(mode);
+            EXPECT_EQ(sheet.damageNotices(), taken);
+        }
         const SF_INFO info = exportedWave(r, "dialog.wav");
         EXPECT_EQ(info.channels, 1);
         EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
         EXPECT_EQ(info.frames, 48000);
+        // Each report: the line once, and no other of its kind.
+        const auto toldTaken = [&r, &taken] {
+            ASSERT_TRUE(r.handOff().exportOutcome)
+                << (r.handOff().exportFailure ? r.handOff().exportFailure->message : "");
+            const std::vector<std::string>& warnings = r.handOff().exportOutcome->warnings;
+            std::vector<std::string> told;
+            std::copy_if(warnings.begin(), warnings.end(), std::back_inserter(told),
+                [](const std::string& warning) { return warning.find(" is exported from channel") != std::string::npos; });
+            EXPECT_EQ(told, taken);
+        };
+        toldTaken();
+        r.handOff().clearExportOutcome();
+        r.exportDialogs.startFolders.clear();
+        r.saveDialog.answers.push_back(r.home / "Stems" / "Reel 1 subset.aaf");
+        r.exportSelected(ExportMode::aaf);
+        toldTaken();
+        r.handOff().clearExportOutcome();
+        r.exportDialogs.startFolders.clear();
         const heardtest::HeardClip heard = heardtest::heardFirstClip(*session.document, session.essenceCache, 48000);
         EXPECT_EQ(heard.silentFrames, 0);
     }

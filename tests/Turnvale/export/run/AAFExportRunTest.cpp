@@ -1,6 +1,7 @@
 #include "Turnvale/export/run/AAFExportRun.h"
 
 #include "Turnvale/export/AAFExportError.h"
+#include "Turnvale/playback/CompiledTimeline.h"
 #include "tests/Turnvale/export/ExportAudioTestSupport.h"
 #include "tests/Turnvale/export/ExportScratchFolder.h"
 #include "tests/Turnvale/export/run/ExportRunTestSupport.h"
@@ -496,10 +497,7 @@ TEST(AAFExportRun, EveryRefusalOfTheWriterIsCopiedBesideTheAAF)
             const testsupport::LinkedSourceTurnover& turnover = row.turnover;
             AAFRunHarness r(writeTurnover(turnover, musicMissing ? std::set<std::size_t>{1} : std::set<std::size_t>{}));
             const fs::path out = r.out / "Linked (subset)";
-            // A description without a channel count or sample size is damaged,
-            // and the AAF carries it.
-            const ExportOutcome* outcome = exportEveryClip(
-                r, out, row.layoutUndescribed ? std::vector<std::string>{"dialog"} : std::vector<std::string>{});
+            const ExportOutcome* outcome = exportEveryClip(r, out);
             ASSERT_TRUE(outcome);
             EXPECT_FALSE(r.saveDialog.requests.at(0).restrictToAAF); // a bundle folder
             EXPECT_EQ(outcome->headline,
@@ -508,10 +506,6 @@ TEST(AAFExportRun, EveryRefusalOfTheWriterIsCopiedBesideTheAAF)
             EXPECT_TRUE(outcome->failures.empty());
             const std::string file = turnover.fileName(0);
             std::vector<std::string> warnings;
-            if (row.layoutUndescribed)
-                warnings.push_back("This AAF copies the opened file\u2019s own records, so the damaged format record "
-                                   "for \u201Cdialog\u201D travels with it; other applications may refuse the result. "
-                                   "A re-export from your editing system is the clean fix.");
             if (musicMissing)
                 warnings.push_back(
                     "1 media file could not be found when this AAF was opened, so it was not copied "
@@ -529,6 +523,12 @@ TEST(AAFExportRun, EveryRefusalOfTheWriterIsCopiedBesideTheAAF)
             std::erase_if(told, [](const std::string& warning) {
                 return warning.find(" is exported with the media it has: ") != std::string::npos;
             });
+            // Media of more channels than the AAF names is told by the channel
+            // it gives (MediaThatDisagreesWithItsDescriptionIsTold).
+            const auto channelNotes = std::erase_if(told, [](const std::string& warning) {
+                return warning.find(" is exported from channel ") != std::string::npos;
+            });
+            EXPECT_EQ(channelNotes, turnover.sources[0].file.channels.value_or(1) > 1 ? 1u : 0u);
             EXPECT_EQ(told, warnings);
             for (const std::string& warning : outcome->warnings)
                 EXPECT_FALSE(std::regex_search(warning, identifiers)) << warning;
@@ -550,15 +550,157 @@ TEST(AAFExportRun, EveryRefusalOfTheWriterIsCopiedBesideTheAAF)
         }
 }
 
+// What an open played of the first source: its staged media's format and
+// samples, and the first compiled clip's frames; none when it played nothing.
+struct PlayedSource {
+    HeldSoundFormat format;
+    std::vector<float> samples;
+    std::int64_t clipFrames = 0;
+};
+
+std::optional<PlayedSource> playedFirstSource(const AAFRunHarness& r)
+{
+    const EssenceVerdict verdict = r.session().essenceCache->verdict(0);
+    const CachedEssence* staged = verdict.cachedEssence();
+    const auto& timeline = r.h.coordinator->engine().timeline();
+    if (!staged || !timeline)
+        return std::nullopt;
+    for (const CompiledTrack& track : timeline->tracks)
+        for (const CompiledClip& clip : track.clips)
+            if (clip.essenceIndex == 0)
+                return PlayedSource{staged->heldFormat(), exporttest::readAllFrames(staged->cacheURL),
+                    clip.timelineEndSample - clip.timelineStartSample};
+    return std::nullopt;
+}
+
+// Every described value the open cannot use (a rate, a channel count or a
+// sample size missing, zero, negative or beyond what plays), under each
+// descriptor a linked sound can have, over a whole 48 kHz mono file: the
+// open plays the file's own format, and so does the AAF exported from it,
+// reopened, at the same rate, with the same samples; its record of the
+// source is one any reader takes whole, written from the media where it is
+// embedded. The sheet foresees and the report tells what was done.
+TEST(AAFExportRun, SoundThatPlayedPlaysFromTheExportWhateverItsDescriptionGave)
+{
+    using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
+    struct Value {
+        const char* text;
+        std::uint32_t numerator;
+        std::uint32_t denominator = 1;
+    };
+    const Value rates[] = {{"-1/1", 4294967295u}, {"-48000/1", 4294919296u}, {"0/1", 0}, {"1/0", 1, 0},
+        {"48000/0", 48000, 0}, {"768001/1", 768001}};
+    const std::uint32_t counts[] = {0, 99, 4294967295u};
+    const std::pair<const char*, Descriptor> kinds[] = {{"PCM", Descriptor::pcm}, {"sound", Descriptor::sound},
+        {"WAVE", Descriptor::wave}, {"AIFC", Descriptor::aifc}, {"multiple", Descriptor::multipleWave}};
+    struct Row {
+        std::string name;
+        testsupport::LinkedSourceTurnover::Source dialog;
+    };
+    std::vector<Row> rows;
+    for (const auto& [kindName, kind] : kinds) {
+        testsupport::LinkedSourceTurnover::Source dialog{"dialog", kind};
+        dialog.file.aiff = kind == Descriptor::aifc;
+        for (const Value& rate : rates) {
+            Row row{std::string(kindName) + ", sample rate " + rate.text, dialog};
+            row.dialog.describedRate = rate.numerator;
+            row.dialog.describedRateDenominator = rate.denominator;
+            rows.push_back(row);
+        }
+        if (kind != Descriptor::pcm && kind != Descriptor::sound)
+            continue; // the others give channels and bits in their Summary only
+        for (const std::uint32_t count : counts) {
+            Row channels{std::string(kindName) + ", channels " + std::to_string(count), dialog};
+            channels.dialog.describedChannels = count;
+            rows.push_back(channels);
+            Row bits{std::string(kindName) + ", bits " + std::to_string(count), dialog};
+            bits.dialog.describedBits = count;
+            rows.push_back(bits);
+        }
+    }
+    {
+        Row summary{"WAVE without its Summary", {"dialog", Descriptor::wave}};
+        summary.dialog.omitSummary = true;
+        rows.push_back(summary);
+        Row layout{"sound without channels or bits", {"dialog", Descriptor::sound}};
+        layout.dialog.omitSampleLayout = true;
+        rows.push_back(layout);
+    }
+    // Each row on its own: a row that fails leaves the others to be judged.
+    const auto exportAndReopen = [](const Row& row) {
+        testsupport::LinkedSourceTurnover turnover;
+        turnover.sources = {row.dialog};
+        turnover.tracks = {{{{0}, 4800}}};
+        AAFRunHarness r(writeTurnover(turnover));
+        ASSERT_TRUE(r.h.coordinator->session());
+        const std::optional<PlayedSource> opened = playedFirstSource(r);
+        const bool linkedPlays = row.dialog.descriptor != Descriptor::multipleWave;
+        ASSERT_EQ(opened.has_value(), linkedPlays) << "the open did not play the linked file as the rule says";
+        // A rate its Summary stands in for is no damage to the open.
+        const bool damaged = !OpenDamage::damagedSources("source.description_unreadable", r.session().damage).empty();
+        const fs::path out = r.out / "Linked (subset)";
+        EXPECT_TRUE(r.exportTo({out}));
+        ASSERT_EQ(r.finished.size(), 1u);
+        ASSERT_TRUE(r.finished[0].outcome) << (r.finished[0].failure ? r.finished[0].failure->message : "");
+        const bool bundle = !r.saveDialog.requests.at(0).restrictToAAF;
+        const fs::path written = bundle ? out / "Linked (subset).aaf" : fs::path(out.string() + ".aaf");
+        // AIFC sound cannot be embedded: it stays linked, copied beside the
+        // AAF with its own header, and the report says its record travels.
+        const bool keptLinked = row.dialog.descriptor == Descriptor::aifc;
+        const std::vector<std::string>& warnings = r.finished[0].outcome->warnings;
+        const auto told = [&warnings](const std::string& start) {
+            return std::count_if(warnings.begin(), warnings.end(),
+                [&start](const std::string& warning) { return warning.starts_with(start); });
+        };
+        if (linkedPlays) {
+            EXPECT_EQ(bundle, keptLinked);
+            EXPECT_EQ(told("This AAF describes the sound it embeds from the media"), damaged && !keptLinked ? 1 : 0)
+                << ::testing::PrintToString(warnings);
+            EXPECT_EQ(told("This AAF copies the opened file\u2019s own records"), damaged && keptLinked ? 1 : 0)
+                << ::testing::PrintToString(warnings);
+        }
+
+        // The writer's own reader: a rate, channels and bits any reader takes.
+        keelson::AAFNativeParser parser{keelson::AAFNativeParser::OnCallingThread{}};
+        const keelson::AAFNativeParseResult result = parser.parse(written);
+        if (linkedPlays && !keptLinked) {
+            ASSERT_EQ(result.document.essences.size(), 1u);
+            const keelson::AAFParsedEssence* essence = &result.document.essences[0];
+            EXPECT_TRUE(essence->isEmbedded);
+            EXPECT_EQ(essence->sampleRateRational.num, 48000);
+            EXPECT_EQ(essence->sampleRateRational.den, 1);
+            EXPECT_EQ(essence->sampleRateHz, 48000);
+            EXPECT_EQ(essence->channelCount, 1);
+            EXPECT_EQ(essence->sampleSizeBits, 16);
+        }
+
+        // The timeline's compile of the written file plays what the open did.
+        ASSERT_TRUE(r.h.coordinator->open(written, r.grants.make(written), true));
+        r.h.settle();
+        ASSERT_TRUE(r.h.coordinator->session());
+        const std::optional<PlayedSource> reopened = playedFirstSource(r);
+        ASSERT_EQ(reopened.has_value(), opened.has_value()) << "the sound that played is silent in the export";
+        if (!opened)
+            return;
+        EXPECT_EQ(reopened->format, opened->format);
+        EXPECT_EQ(reopened->clipFrames, opened->clipFrames);
+        EXPECT_EQ(reopened->samples, opened->samples);
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        exportAndReopen(row);
+    }
+}
+
 // A damaged format record is told as travelling with an AAF export only
-// where the file written carries it. A plain sound descriptor whose
-// SampleRate is -1/1 (its AudioSamplingRate whole) over a whole 48 kHz file
-// is embedded under a PCM descriptor the writer writes from the file: nothing
-// is told, and the file reads back with the file's own format. The record
-// travels, is told, and reads back as the opened file holds it where the
-// writer keeps it: the export a bundle for another source's missing media,
-// a PCM descriptor embedded as it stands, a channel count of 99 the writer
-// refuses to embed.
+// where the file written carries it, and as written afresh from the media
+// where the export embeds the media under a description of its own. A
+// SampleRate of -1/1 (its AudioSamplingRate whole) over a whole 48 kHz file,
+// under a plain sound or a PCM descriptor, and a channel count of 99, are
+// embedded under a PCM descriptor the writer writes from the file, which
+// reads back with the file's own format. The record travels, is told, and
+// reads back as the opened file holds it where the export is a bundle for
+// another source's missing media.
 TEST(AAFExportRun, ADamagedRecordIsToldOnlyWhereTheExportCarriesIt)
 {
     using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
@@ -576,12 +718,14 @@ TEST(AAFExportRun, ADamagedRecordIsToldOnlyWhereTheExportCarriesIt)
     const Row rows[] = {
         {"sound descriptor", Descriptor::sound, std::nullopt, false, false, true, "PCM", 48000, 1},
         {"sound descriptor, a bundle", Descriptor::sound, std::nullopt, true, true, false, "UNK", -1, 1},
-        {"PCM descriptor", Descriptor::pcm, std::nullopt, false, true, true, "PCM", -1, 1},
-        {"sound descriptor, 99 channels", Descriptor::sound, 99u, false, true, false, "UNK", -1, 99},
+        {"PCM descriptor", Descriptor::pcm, std::nullopt, false, false, true, "PCM", 48000, 1},
+        {"sound descriptor, 99 channels", Descriptor::sound, 99u, false, false, true, "PCM", 48000, 1},
     };
     const std::string travels = "This AAF copies the opened file\u2019s own records, so the damaged format record "
                                 "for \u201Cdialog\u201D travels with it; other applications may refuse the result. "
                                 "A re-export from your editing system is the clean fix.";
+    const std::string described = "This AAF describes the sound it embeds from the media as it plays here, in place "
+                                  "of the damaged format record for \u201Cdialog\u201D.";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         testsupport::LinkedSourceTurnover turnover;
@@ -598,6 +742,8 @@ TEST(AAFExportRun, ADamagedRecordIsToldOnlyWhereTheExportCarriesIt)
         EXPECT_EQ(bundle, row.musicMissing || !row.embedded);
         const auto& warnings = outcome->warnings;
         EXPECT_EQ(std::count(warnings.begin(), warnings.end(), travels), row.travels ? 1 : 0)
+            << ::testing::PrintToString(warnings);
+        EXPECT_EQ(std::count(warnings.begin(), warnings.end(), described), row.embedded ? 1 : 0)
             << ::testing::PrintToString(warnings);
 
         // Read back: the record the file written holds for the source.
