@@ -5,6 +5,7 @@
 #include "KeelsonWrite/SourceStructureFailure.h"
 #include "KeelsonWrite/StrongRefSetIndex.h"
 
+#include "Keelson/model/PlayableSoundFormat.h"
 #include "Keelson/storage/ByteReaders.h"
 #include "Keelson/storage/MobID.h"
 #include "KeelsonWrite/StoredForms.h"
@@ -112,13 +113,12 @@ std::pair<std::int64_t, std::int64_t> rationalParts(const std::vector<std::uint8
         static_cast<std::int32_t>(keelson::readUInt32LE(bytes, 4))};
 }
 
-// The most the reading side plays; a described value beyond it, or below 1,
-// is no format any reader can take.
-constexpr std::int64_t mostSampleRateHz = 768'000;
-constexpr std::int64_t mostChannelsOrBits = 64;
+// A described value the reading side cannot play is no format to keep.
+constexpr std::int64_t mostChannelsOrBits = keelson::kMostPlayableChannels;
+static_assert(keelson::kMostPlayableSampleSizeBits == mostChannelsOrBits);
 
 // A rate readers take whole: the stored Rational as whole hertz (the sign on
-// the numerator, as readers reduce it), 1 to the most played.
+// the numerator, as readers reduce it), within what plays.
 bool usableRate(const std::optional<RawProperty>& rate)
 {
     if (!rate || rate->data.size() != 8)
@@ -131,7 +131,7 @@ bool usableRate(const std::optional<RawProperty>& rate)
         denominator = -denominator;
     }
     const std::int64_t hz = numerator / denominator;
-    return hz >= 1 && hz <= mostSampleRateHz;
+    return keelson::isPlayableSampleRate(hz);
 }
 
 bool usableCount(const std::optional<RawProperty>& count)
@@ -162,7 +162,7 @@ std::vector<std::string> unusableDescribedFormat(const RawPropertyStream& descri
         // is absent.
         const auto summaryProperty = descriptor.property(pidSummary);
         const auto summary = summaryProperty ? parseWAVSummary(summaryProperty->data) : std::nullopt;
-        const bool summaryRate = summary && summary->sampleRate >= 1 && summary->sampleRate <= mostSampleRateHz;
+        const bool summaryRate = summary && keelson::isPlayableSampleRate(summary->sampleRate);
         if (sampleRate ? !usableRate(sampleRate) : !summaryRate)
             fields.emplace_back("sample rate");
         if (!summary || !usableCount(summary->channelCount))

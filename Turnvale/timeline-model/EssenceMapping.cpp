@@ -63,8 +63,8 @@ std::vector<TimelineEssence> mapEssences(const std::vector<keelson::AAFParsedEss
     using Field = TimelineDescriptorRejection::Field;
     constexpr auto lowestSampleRateHz = static_cast<std::uint64_t>(kLowestPlayableSampleRateHz);
     constexpr auto maximumSampleRateHz = static_cast<std::uint64_t>(kHighestPlayableSampleRateHz);
-    constexpr std::uint64_t maximumSampleSizeBits = 64;
-    constexpr std::uint64_t maximumChannelCount = 64;
+    constexpr auto maximumSampleSizeBits = static_cast<std::uint64_t>(keelson::kMostPlayableSampleSizeBits);
+    constexpr auto maximumChannelCount = static_cast<std::uint64_t>(keelson::kMostPlayableChannels);
 
     std::vector<TimelineEssence> out;
     out.reserve(essences.size());

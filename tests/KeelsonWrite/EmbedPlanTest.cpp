@@ -523,6 +523,7 @@ TEST(EmbeddedWAVFormat, DescriptorAndSuppliedWAVMustAgree)
         {"a negative rate", with(with(pcm, sampleRateOf(0xFFFFFFFFu, 1)), rate(44100, 1)), EmbedDescriptorKind::pcm,
             ""},
         {"a rate beyond what plays", with(wave, sampleRateOf(768001, 1)), EmbedDescriptorKind::wave, ""},
+        {"a rate below what plays", with(pcm, sampleRateOf(99, 1)), EmbedDescriptorKind::pcm, ""},
         {"no summary", with(wave, {0x3801, 0x82, {}}), EmbedDescriptorKind::wave, ""},
         {"pcm channels 99", with(pcm, {0x3D07, 0x82, le(99, 4)}), EmbedDescriptorKind::pcm, ""},
         {"sound without bits", with(sound, {0x3D01, 0x82, {}}), EmbedDescriptorKind::sound, ""},

@@ -589,7 +589,7 @@ TEST(AAFExportRun, SoundThatPlayedPlaysFromTheExportWhateverItsDescriptionGave)
         std::uint32_t denominator = 1;
     };
     const Value rates[] = {{"-1/1", 4294967295u}, {"-48000/1", 4294919296u}, {"0/1", 0}, {"1/0", 1, 0},
-        {"48000/0", 48000, 0}, {"768001/1", 768001}};
+        {"48000/0", 48000, 0}, {"99/1", 99}, {"768001/1", 768001}};
     const std::uint32_t counts[] = {0, 99, 4294967295u};
     const std::pair<const char*, Descriptor> kinds[] = {{"PCM", Descriptor::pcm}, {"sound", Descriptor::sound},
         {"WAVE", Descriptor::wave}, {"AIFC", Descriptor::aifc}, {"multiple", Descriptor::multipleWave}};
