@@ -1055,8 +1055,11 @@ public:
         if (opening_ == nullptr) {
             closeStream();
             beginOpening();
+            // A server that has not answered whether there is a device will not open a
+            // stream in the time: nothing is waited for.
             std::unique_lock guard(opening_->mutex);
-            opening_->answered.wait_for(guard, std::chrono::milliseconds(openingWaitMillis.load()),
+            if (deviceKnown_.load())
+                opening_->answered.wait_for(guard, std::chrono::milliseconds(openingWaitMillis.load()),
                 [this] { return opening_->done; });
         }
         bool done = false;

@@ -879,11 +879,13 @@ TEST_F(EngineShownOnPrivateServer, WithTheServerStoppedOpeningLaunchingAndPressi
         EXPECT_LT(span, kMostHeld) << what << " held the main thread " << ms(span) << " ms";
         showFor(milliseconds(100));
     };
-    const TimelineDocument document = rampDocument(staged);
+    // Opened again, it is staged again: closing let the staging go.
+    StagedEssences reopenedStaged;
+    const TimelineDocument document = rampDocument(reopenedStaged);
     held("closing the document", [&] { engine->teardown(); });
     bool opened = false;
     held("opening it", [&] {
-        opened = engine->load(document, "/ramp.aaf", RationalTime::zero, {}, true, staged.cache).ready();
+        opened = engine->load(document, "/ramp.aaf", RationalTime::zero, {}, true, reopenedStaged.cache).ready();
     });
     EXPECT_TRUE(opened) << "the document did not open while the server stood";
     bool played = true;
