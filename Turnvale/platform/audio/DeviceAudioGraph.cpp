@@ -308,6 +308,11 @@ public:
             if (api == RtAudio::LINUX_PULSE) {
                 // Our own stream plays to the server's default sink: ask the server itself.
                 probe = PulseQuery().defaultSink();
+                // A server that took the connection and did not answer is not asked
+                // again through ALSA: its default device goes to the same server by the
+                // pulse plugin, which waits for it without a bound.
+                if (!probe.known)
+                    return probe;
             } else {
                 RtAudio* audio = instance(api);
                 if (audio == nullptr)
