@@ -110,7 +110,7 @@ RingBufferPlaybackEngine::Bookkeeping RingBufferPlaybackEngine::bookkeeping() co
 void RingBufferPlaybackEngine::startOutput()
 {
     const AudioStreamFormat format = graph_->outputFormat();
-    if (!(format.sampleRateHz > 0) || format.channelCount == 0)
+    if ((!(format.sampleRateHz > 0) || format.channelCount == 0) && !graph_->outputComingUp())
         throw RingBufferPlaybackEngineError(2, "no audio output device");
     // The graph's varispeed stage converts from the engine rate to the device
     // rate, which stands in for reconnecting the mixer at the output's rate.
@@ -229,7 +229,7 @@ void RingBufferPlaybackEngine::teardown()
         grainPlayer_ = false;
         grainPlayerRate_ = 0;
     }
-    if (graph_->isRunning())
+    if (graph_->isRunning() || graph_->outputComingUp())
         graph_->stop();
     timeline_.reset();
     publishRenderedClock();

@@ -79,8 +79,14 @@ void RingBufferPlaybackEngine::attachSourceNode(std::int64_t sampleRateHz, const
     // The graph no longer runs the previous context once setSource returns.
     sourceNode_ = std::move(context);
     isAttached_ = true;
-    if (!graph_->isRunning())
-        startOutput();
+    if (!graph_->isRunning()) {
+        try {
+            startOutput();
+        } catch (const AudioOutputPending&) {
+            // The sound server has not answered yet: the document is in, and the output
+            // joins it when the server answers (a configuration change).
+        }
+    }
 }
 
 void RingBufferPlaybackEngine::recomputeAudibilityMask(const std::vector<TrackMonitorState>& states)

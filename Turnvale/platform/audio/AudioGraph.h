@@ -2,6 +2,7 @@
 
 #include "Turnvale/platform/SteadyClock.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,6 +33,18 @@ struct AudioStreamFormat {
 class AudioOutputError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// How long the device graph's start() waits on the calling (main) thread for the sound
+// server before it leaves the output to come up on its own: a server that answers opens
+// well within it, and the window waits no longer for one that does not.
+inline constexpr std::chrono::milliseconds kOutputOpeningWait{25};
+
+// start() left the output coming up on its own: the sound server has not answered yet.
+// It joins when the server answers, and the configuration-change handler is told then.
+class AudioOutputPending : public AudioOutputError {
+public:
+    AudioOutputPending() : AudioOutputError("the audio output is still coming up") {}
 };
 
 // Audio thread, wait-free: fill frameCount frames of non-interleaved stereo at the
@@ -122,9 +135,17 @@ public:
 
     // Opens and starts the device stream. Throws AudioOutputError; with no device
     // the text is "no audio output device". Starting a running graph does nothing.
+    // A graph whose sound server may not answer at once opens off the calling thread and
+    // waits only briefly for it: when the server has not answered by then it throws
+    // AudioOutputPending, and the output comes up on its own, telling the
+    // configuration-change handler that it did (and, once, that it had not yet).
     virtual void start() = 0;
+    // Ends the stream, and an output still coming up.
     virtual void stop() = 0;
     virtual bool isRunning() const = 0;
+    // The output is coming up, or whether there is a device is not known yet (the sound
+    // server has not answered): start() may bring it up though outputFormat() has none.
+    virtual bool outputComingUp() const { return false; }
 
     // Name of the device the stream plays to (or would play to); none when unknown.
     virtual std::optional<std::string> deviceName() const = 0;

@@ -164,8 +164,12 @@ public:
     Probe defaultSink()
     {
         Probe probe;
-        if (!ready_)
+        if (!ready_) {
+            // A server that took the connection and did not answer in time (stopped) may
+            // still have a device: that is not known.
+            probe.known = !timedOut_;
             return probe;
+        }
         std::optional<std::string> defaultName;
         bool answered = false;
         struct ServerReply {
@@ -236,8 +240,10 @@ private:
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         while (!done()) {
-            if (std::chrono::steady_clock::now() >= deadline)
+            if (std::chrono::steady_clock::now() >= deadline) {
+                timedOut_ = true;
                 return false;
+            }
             if (pa_mainloop_prepare(loop_, 100000) < 0 || pa_mainloop_poll(loop_) < 0 ||
                 pa_mainloop_dispatch(loop_) < 0)
                 return false;
@@ -248,6 +254,7 @@ private:
     pa_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     bool ready_ = false;
+    bool timedOut_ = false;
 };
 
 // RtAudio's back ends keep their device lists in shared state, which opening a stream
@@ -301,6 +308,11 @@ public:
             if (api == RtAudio::LINUX_PULSE) {
                 // Our own stream plays to the server's default sink: ask the server itself.
                 probe = PulseQuery().defaultSink();
+                // A server that took the connection and did not answer is not asked
+                // again through ALSA: its default device goes to the same server by the
+                // pulse plugin, which waits for it without a bound.
+                if (!probe.known)
+                    return probe;
             } else {
                 RtAudio* audio = instance(api);
                 if (audio == nullptr)
@@ -794,16 +806,195 @@ double latencyAtLastCallback(double measuredSeconds, const StreamShared& shared)
     return measuredSeconds + since;
 }
 
+// Lets threads the graph does not wait for post to the main queue while the graph lives.
+struct MainQueueLink {
+    explicit MainQueueLink(MainQueue& mainQueue) : queue(&mainQueue) {}
+    std::mutex mutex;
+    MainQueue* queue; // none once the graph is gone
+
+    // Any thread.
+    void post(std::function<void()> work)
+    {
+        std::lock_guard guard(mutex);
+        if (queue != nullptr)
+            queue->post(std::move(work));
+    }
+    // Main thread (where the work posted runs): the graph still lives.
+    bool live()
+    {
+        std::lock_guard guard(mutex);
+        return queue != nullptr;
+    }
+    void cut()
+    {
+        std::lock_guard guard(mutex);
+        queue = nullptr;
+    }
+};
+
+} // namespace
+
+class OutputDeviceSearch {
+public:
+    std::promise<Probe> answer;
+    std::shared_future<Probe> found = answer.get_future().share();
+};
+
+namespace {
+
+// kOutputOpeningWait, unless a device test waits longer.
+std::atomic<std::int64_t> openingWaitMillis{kOutputOpeningWait.count()};
+
+// A server that took the connection but did not answer the probe in time is asked again
+// this often while the output is wanted.
+constexpr auto kOpeningRetry = std::chrono::milliseconds(250);
+
+// An output brought up off the main thread: the default device as the server has it now
+// and its stream, opened and not started, or why not. Shared by the thread that opens it,
+// the main thread, and whichever ends it when it was abandoned.
+struct OutputOpening {
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool done = false;
+    // Main thread: the caller was told it is coming up.
+    bool toldComingUp = false;
+    std::optional<OutputDevice> device;
+    std::unique_ptr<PulsePlayback> pulse;
+    std::unique_ptr<RtAudio> audio;
+    unsigned int rtAudioBufferFrames = 0;
+    std::string failure;
+    // Nobody wants it any more: the opening thread stops asking, and what was opened ends.
+    std::atomic<bool> abandoned{false};
+
+    // Any thread: what was opened ends here (never started: no callback runs).
+    void release()
+    {
+        std::unique_ptr<PulsePlayback> openedPulse;
+        std::unique_ptr<RtAudio> openedAudio;
+        {
+            std::lock_guard guard(mutex);
+            openedPulse = std::move(pulse);
+            openedAudio = std::move(audio);
+        }
+        openedPulse.reset();
+        if (openedAudio != nullptr) {
+            std::string ignored;
+            MainThreadErrorScope scope(ignored);
+            try {
+                if (openedAudio->isStreamOpen())
+                    openedAudio->closeStream();
+            } catch (const RtAudioError&) {
+            }
+        }
+    }
+};
+
+// RtAudio's back ends (ALSA, JACK): the stream opened on the device, not started.
+std::unique_ptr<RtAudio> openRtAudioStream(const OutputDevice& device, unsigned int& bufferFrames, StreamShared* shared)
+{
+    auto audio = std::make_unique<RtAudio>(device.api);
+    audio->showWarnings(false);
+    RtAudio::StreamParameters parameters;
+    parameters.deviceId = device.id;
+    parameters.nChannels = 2;
+    parameters.firstChannel = 0;
+    RtAudio::StreamOptions options;
+    options.flags = RTAUDIO_NONINTERLEAVED;
+    options.streamName = kStreamName;
+    options.numberOfBuffers = kBufferCount;
+    std::string errorText;
+    {
+        MainThreadErrorScope scope(errorText);
+        try {
+            const std::lock_guard listing(deviceListMutex());
+            audio->openStream(&parameters, nullptr, RTAUDIO_FLOAT32, device.sampleRateHz, &bufferFrames,
+                              &deviceCallback, shared, &options, &onRtAudioError);
+        } catch (const RtAudioError& error) {
+            if (errorText.empty())
+                errorText = error.getMessage();
+        }
+    }
+    if (!audio->isStreamOpen())
+        throw AudioOutputError(errorText.empty() ? std::string(kNoDeviceText) : errorText);
+    return audio;
+}
+
+// The opening thread: the default device, asked again while the server has not answered
+// and the output is wanted, then its stream. Waits as long as the server takes.
+void openOutput(OutputOpening& opening, StreamShared* shared)
+{
+    std::optional<OutputDevice> device;
+    std::string failure;
+    while (!opening.abandoned.load()) {
+        const Probe probe = OutputProber().probe();
+        if (probe.device) {
+            device = probe.device;
+            break;
+        }
+        if (probe.known) {
+            failure = kNoDeviceText;
+            break;
+        }
+        std::this_thread::sleep_for(kOpeningRetry);
+    }
+    std::unique_ptr<PulsePlayback> pulse;
+    std::unique_ptr<RtAudio> audio;
+    unsigned int rtAudioBufferFrames = 0;
+    if (device && !opening.abandoned.load()) {
+        try {
+            if (device->api == RtAudio::LINUX_PULSE) {
+                PulsePlayback::Settings settings;
+                settings.applicationName = kStreamName;
+                settings.sampleRateHz = device->sampleRateHz;
+                settings.periodFrames = periodFrames(device->sampleRateHz);
+                settings.bufferPeriods = kBufferCount;
+                pulse = std::make_unique<PulsePlayback>(settings, &deviceCallback, shared);
+            } else {
+                rtAudioBufferFrames = periodFrames(device->sampleRateHz);
+                audio = openRtAudioStream(*device, rtAudioBufferFrames, shared);
+            }
+        } catch (const std::runtime_error& error) {
+            failure = error.what();
+        }
+    }
+    {
+        std::lock_guard guard(opening.mutex);
+        opening.device = device;
+        opening.pulse = std::move(pulse);
+        opening.audio = std::move(audio);
+        opening.rtAudioBufferFrames = rtAudioBufferFrames;
+        opening.failure = failure;
+        opening.done = true;
+    }
+    opening.answered.notify_all();
+}
+
 // Main thread, except the device watch's thread, which only probes with its own RtAudio
 // instances, publishes what it saw and posts the comparison to the main thread.
 class DeviceAudioGraph final : public AudioGraph {
 public:
-    // Without a device (none yet) the graph waits for the watch to see one.
-    DeviceAudioGraph(MainQueue& mainQueue, std::optional<OutputDevice> device, ClockNanosFunction clock)
+    // Without a device (none yet) the graph waits for the watch to see one. A search
+    // still asking the server is taken up when it answers.
+    DeviceAudioGraph(MainQueue& mainQueue, std::shared_ptr<OutputDeviceSearch> search, ClockNanosFunction clock)
+        : DeviceAudioGraph(mainQueue, answered(*search), clock)
+    {
+        if (deviceKnown_.load())
+            return;
+        std::thread([this, link = link_, search] {
+            const Probe probe = search->found.get();
+            link->post([this, link, probe] {
+                if (link->live())
+                    takeUpSearch(probe);
+            });
+        }).detach();
+    }
+
+    DeviceAudioGraph(MainQueue& mainQueue, const Probe& probe, ClockNanosFunction clock)
         : mainQueue_(mainQueue),
-          seen_(device),
-          polled_(device),
-          shared_(std::make_unique<StreamShared>(device ? device->sampleRateHz : 0.0))
+          seen_(probe.device),
+          polled_(probe.device),
+          deviceKnown_(probe.known),
+          shared_(std::make_shared<StreamShared>(probe.device ? probe.device->sampleRateHz : 0.0))
     {
         if (clock != nullptr)
             shared_->clock = clock;
@@ -815,7 +1006,8 @@ public:
 
     ~DeviceAudioGraph() override
     {
-        closeStream();
+        link_->cut();
+        stop();
         retireAll();
         shared_->watch.store(nullptr);
         // The watch thread reaches the watch through watch_ (a latency reading asks for
@@ -856,25 +1048,72 @@ public:
         shared_->wake();
     }
 
+    // The one place the output comes up: asking the server for its device and opening
+    // the stream happen on a thread of their own, and the main thread waits for them
+    // only briefly. One that has not answered by then joins when it does (joinOpened).
     void start() override
     {
         if (isRunning()) {
             shared_->wake();
             return;
         }
-        closeStream();
-        OutputProber prober;
-        const Probe probe = prober.probe();
-        if (!probe.device)
-            throw AudioOutputError(kNoDeviceText);
-        openAndStart(*probe.device);
-        // The stream's device is the one the watch compares against from now on.
-        seen_ = probe.device;
-        std::lock_guard guard(polledMutex_);
-        polled_ = probe.device;
+        if (opening_ == nullptr) {
+            closeStream();
+            beginOpening();
+            // A server that has not answered whether there is a device will not open a
+            // stream in the time: nothing is waited for.
+            std::unique_lock guard(opening_->mutex);
+            if (deviceKnown_.load())
+                opening_->answered.wait_for(guard, std::chrono::milliseconds(openingWaitMillis.load()),
+                [this] { return opening_->done; });
+        }
+        bool done = false;
+        {
+            std::lock_guard guard(opening_->mutex);
+            done = opening_->done;
+        }
+        if (done) {
+            join();
+            return;
+        }
+        if (!opening_->toldComingUp) {
+            // The caller learns it through the handler too, as of any output not there.
+            opening_->toldComingUp = true;
+            std::weak_ptr<int> alive = alive_;
+            mainQueue_.post([this, alive, opening = opening_] {
+                if (alive.lock() && opening == opening_ && onConfigurationChange_)
+                    onConfigurationChange_();
+            });
+        }
+        throw AudioOutputPending();
     }
 
-    void stop() override { closeStream(); }
+    // The search's answer if it came within the window's bound; unknown otherwise.
+    static Probe answered(OutputDeviceSearch& search);
+
+    // Main thread: the search launched with the graph answered late.
+    void takeUpSearch(const Probe& probe)
+    {
+        if (!probe.known || deviceKnown_.load())
+            return;
+        {
+            std::lock_guard guard(polledMutex_);
+            polled_ = probe.device;
+        }
+        seen_ = probe.device;
+        deviceKnown_.store(true);
+    }
+
+    void stop() override
+    {
+        if (opening_ != nullptr) {
+            opening_->abandoned.store(true);
+            opening_.reset();
+        }
+        closeStream();
+    }
+
+    bool outputComingUp() const override { return opening_ != nullptr || !deviceKnown_.load(); }
 
     bool isRunning() const override
     {
@@ -984,7 +1223,91 @@ protected:
     }
 
 private:
-    void openAndStart(const OutputDevice& device)
+    // Main thread: an opening begins, off the main thread. The opening thread shares the
+    // opening and the stream's shared state; what it opened after the graph is gone or
+    // the opening was abandoned, it ends itself.
+    void beginOpening()
+    {
+        auto opening = std::make_shared<OutputOpening>();
+        opening_ = opening;
+        std::thread([this, opening, shared = shared_, link = link_] {
+            pthread_setname_np(pthread_self(), "turnvale-opening");
+            openOutput(*opening, shared.get());
+            if (opening->abandoned.load()) {
+                opening->release();
+                return;
+            }
+            link->post([this, opening, link] {
+                if (link->live())
+                    joinOpened(opening);
+                else
+                    std::thread([opening] { opening->release(); }).detach();
+            });
+        }).detach();
+    }
+
+    // Main thread, posted by the opening thread once it opened the stream or knows why
+    // not. The caller was told the output was coming up: it is told that it came up.
+    void joinOpened(const std::shared_ptr<OutputOpening>& opening)
+    {
+        if (opening != opening_) {
+            // Ending a stream asks its server, which may not answer.
+            std::thread([opening] { opening->release(); }).detach();
+            return;
+        }
+        try {
+            join();
+        } catch (const AudioOutputError&) {
+            // A device that appears later is a configuration change of its own.
+            return;
+        }
+        if (onConfigurationChange_)
+            onConfigurationChange_();
+    }
+
+    // Main thread: the opening's stream starts, or why not is thrown.
+    void join()
+    {
+        const std::shared_ptr<OutputOpening> opening = std::exchange(opening_, nullptr);
+        std::optional<OutputDevice> device;
+        std::unique_ptr<PulsePlayback> pulse;
+        std::unique_ptr<RtAudio> audio;
+        std::string failure;
+        {
+            std::lock_guard guard(opening->mutex);
+            device = opening->device;
+            pulse = std::move(opening->pulse);
+            audio = std::move(opening->audio);
+            failure = opening->failure;
+        }
+        if (!device || (pulse == nullptr && audio == nullptr))
+            throw AudioOutputError(failure.empty() ? std::string(kNoDeviceText) : failure);
+        unsigned int bufferFrames = periodFrames(device->sampleRateHz);
+        prepareStream(*device, bufferFrames);
+        if (pulse != nullptr)
+            startPulse(std::move(pulse), bufferFrames);
+        else
+            startRtAudio(std::move(audio), *device, opening->rtAudioBufferFrames);
+        streamDevice_ = *device;
+        if (device->sampleRateHz > 0) {
+            reportedStreamLatencySeconds_.store(static_cast<double>(streamLatencyFrames_) / device->sampleRateHz);
+            periodSeconds_.store(static_cast<double>(bufferFrames) / device->sampleRateHz);
+        }
+        if (device->api == RtAudio::LINUX_PULSE) {
+            // Asked once the buffer has filled, then every second while playing and
+            // after every change of the sinks.
+            pulseStreamOpen_.store(true);
+            watch_->requestLatencyAfter(kFirstLatencyUsec);
+        }
+        // The stream's device is the one the watch compares against from now on.
+        seen_ = device;
+        std::lock_guard guard(polledMutex_);
+        polled_ = device;
+        deviceKnown_.store(true);
+    }
+
+    // Main thread, while no callback runs: the stream's shared state for this device.
+    void prepareStream(const OutputDevice& device, unsigned int bufferFrames)
     {
         shared_->chain.setDeviceRate(device.sampleRateHz);
         measuredStreamLatencySeconds_.store(-1);
@@ -1004,41 +1327,14 @@ private:
         shared_->growable = nullptr;
         shared_->freshPlay.store(false);
         shared_->stopPlaying();
-        unsigned int bufferFrames = periodFrames(device.sampleRateHz);
         // Until the sink's latency is known, the whole buffer.
         shared_->leadInSeconds.store(
             static_cast<double>(kBufferCount * bufferFrames) / std::max(device.sampleRateHz, 1u));
-        if (device.api == RtAudio::LINUX_PULSE)
-            openPulse(device, bufferFrames);
-        else
-            openRtAudio(device, bufferFrames);
-        streamDevice_ = device;
-        if (device.sampleRateHz > 0) {
-            reportedStreamLatencySeconds_.store(static_cast<double>(streamLatencyFrames_) / device.sampleRateHz);
-            periodSeconds_.store(static_cast<double>(bufferFrames) / device.sampleRateHz);
-        }
-        if (device.api == RtAudio::LINUX_PULSE) {
-            // Asked once the buffer has filled, then every second while playing and
-            // after every change of the sinks.
-            pulseStreamOpen_.store(true);
-            watch_->requestLatencyAfter(kFirstLatencyUsec);
-        }
     }
 
     // PulseAudio: our own stream, whose underflows are told and whose buffer can grow.
-    void openPulse(const OutputDevice& device, unsigned int bufferFrames)
+    void startPulse(std::unique_ptr<PulsePlayback> stream, unsigned int bufferFrames)
     {
-        PulsePlayback::Settings settings;
-        settings.applicationName = kStreamName;
-        settings.sampleRateHz = device.sampleRateHz;
-        settings.periodFrames = bufferFrames;
-        settings.bufferPeriods = kBufferCount;
-        std::unique_ptr<PulsePlayback> stream;
-        try {
-            stream = std::make_unique<PulsePlayback>(settings, &deviceCallback, shared_.get());
-        } catch (const std::runtime_error& error) {
-            throw AudioOutputError(error.what());
-        }
         StreamShared* shared = shared_.get();
         stream->setOnFailure([shared] { shared->fail(); });
         std::weak_ptr<int> alive = alive_;
@@ -1066,34 +1362,17 @@ private:
         pulse_ = std::move(stream);
     }
 
-    void openRtAudio(const OutputDevice& device, unsigned int bufferFrames)
+    void startRtAudio(std::unique_ptr<RtAudio> audio, const OutputDevice& device, unsigned int bufferFrames)
     {
-        auto audio = std::make_unique<RtAudio>(device.api);
-        audio->showWarnings(false);
-        RtAudio::StreamParameters parameters;
-        parameters.deviceId = device.id;
-        parameters.nChannels = 2;
-        parameters.firstChannel = 0;
-        RtAudio::StreamOptions options;
-        options.flags = RTAUDIO_NONINTERLEAVED;
-        options.streamName = kStreamName;
-        options.numberOfBuffers = kBufferCount;
         std::string errorText;
         {
             MainThreadErrorScope scope(errorText);
             try {
-                {
-                    const std::lock_guard listing(deviceListMutex());
-                    audio->openStream(&parameters, nullptr, RTAUDIO_FLOAT32, device.sampleRateHz, &bufferFrames,
-                                      &deviceCallback, shared_.get(), &options, &onRtAudioError);
-                }
-                if (audio->isStreamOpen()) {
-                    const long reported = audio->getStreamLatency();
-                    if (reported > 0 && device.sampleRateHz > 0)
-                        shared_->leadInSeconds.store(static_cast<double>(reported) / device.sampleRateHz);
-                    shared_->startLeadIn(bufferFrames);
-                    audio->startStream();
-                }
+                const long reported = audio->getStreamLatency();
+                if (reported > 0 && device.sampleRateHz > 0)
+                    shared_->leadInSeconds.store(static_cast<double>(reported) / device.sampleRateHz);
+                shared_->startLeadIn(bufferFrames);
+                audio->startStream();
             } catch (const RtAudioError& error) {
                 if (errorText.empty())
                     errorText = error.getMessage();
@@ -1187,8 +1466,10 @@ private:
         {
             MainThreadErrorScope scope(ignored);
             try {
+                // Dropped, not drained: a drain waits for the device, and the sound
+                // still queued is not wanted.
                 if (audio->isStreamRunning())
-                    audio->stopStream();
+                    audio->abortStream();
                 if (audio->isStreamOpen())
                     audio->closeStream();
             } catch (const RtAudioError&) {
@@ -1209,6 +1490,7 @@ private:
         if (probe.known) {
             std::lock_guard guard(polledMutex_);
             polled_ = probe.device;
+            deviceKnown_.store(true);
         }
         postCheck();
     }
@@ -1344,7 +1626,12 @@ private:
     std::optional<OutputDevice> seen_;
     mutable std::mutex polledMutex_;
     std::optional<OutputDevice> polled_;
-    std::unique_ptr<StreamShared> shared_;
+    // Whether there is a device is known: the server answered a probe (any thread).
+    std::atomic<bool> deviceKnown_{true};
+    // The output coming up off the main thread, while it has not joined.
+    std::shared_ptr<OutputOpening> opening_;
+    // Shared with the threads that open and close streams off the main thread.
+    std::shared_ptr<StreamShared> shared_;
     std::unique_ptr<RtAudio> audio_;
     OutputDevice streamDevice_;
     unsigned long streamLatencyFrames_ = 0;
@@ -1375,6 +1662,7 @@ private:
     std::function<void()> onConfigurationChange_;
     std::function<void()> onOutputUnderflow_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    std::shared_ptr<MainQueueLink> link_ = std::make_shared<MainQueueLink>(mainQueue_);
     std::atomic<bool> checkPending_{false};
     // Until then (the steady clock, microseconds) the latency is read often: the output
     // woke or underflowed shortly before.
@@ -1389,21 +1677,24 @@ private:
 
 } // namespace
 
-class OutputDeviceSearch {
-public:
-    std::promise<std::optional<OutputDevice>> answer;
-    std::future<std::optional<OutputDevice>> found = answer.get_future();
-};
+Probe DeviceAudioGraph::answered(OutputDeviceSearch& search)
+{
+    if (search.found.wait_for(std::chrono::milliseconds(openingWaitMillis.load())) != std::future_status::ready)
+        return Probe{std::nullopt, false};
+    return search.found.get();
+}
 
 std::shared_ptr<OutputDeviceSearch> startOutputDeviceSearch()
 {
     auto search = std::make_shared<OutputDeviceSearch>();
     WorkerPool::runOnOwnThread([search] {
+        Probe probe;
         try {
-            search->answer.set_value(OutputProber().probe().device);
+            probe = OutputProber().probe();
         } catch (...) {
-            search->answer.set_exception(std::current_exception());
+            probe.known = false;
         }
+        search->answer.set_value(probe);
     });
     return search;
 }
@@ -1411,9 +1702,14 @@ std::shared_ptr<OutputDeviceSearch> startOutputDeviceSearch()
 std::unique_ptr<AudioGraph> makeDeviceAudioGraph(
     MainQueue& mainQueue, std::shared_ptr<OutputDeviceSearch> search, ClockNanosFunction clock)
 {
-    if (search && search->found.valid())
-        return std::make_unique<DeviceAudioGraph>(mainQueue, search->found.get(), clock);
-    return std::make_unique<DeviceAudioGraph>(mainQueue, OutputProber().probe().device, clock);
+    return std::make_unique<DeviceAudioGraph>(mainQueue, search ? std::move(search) : startOutputDeviceSearch(), clock);
+}
+
+void OutputTestSeam::setOpeningWait(std::chrono::milliseconds wait) { openingWaitMillis.store(wait.count()); }
+
+std::chrono::milliseconds OutputTestSeam::openingWait()
+{
+    return std::chrono::milliseconds(openingWaitMillis.load());
 }
 
 } // namespace turnvale

@@ -2,6 +2,8 @@
 
 #include "Turnvale/platform/audio/AudioGraph.h"
 
+#include <chrono>
+
 namespace turnvale {
 
 class PulsePlayback;
@@ -17,6 +19,11 @@ struct OutputTestSeam {
     }
     static void setWriteTap(PulsePlayback& playback, OutputWriteTap tap, void* context);
     static void overfill(PulsePlayback& playback);
+    // How long the device graph's start() waits for the output to come up before it
+    // leaves it to come up on its own (the window's bound, unless a test that judges
+    // what the output plays, not the window, waits longer). Any thread.
+    static void setOpeningWait(std::chrono::milliseconds wait);
+    static std::chrono::milliseconds openingWait();
 };
 
 } // namespace turnvale

@@ -109,6 +109,8 @@ TEST_F(MainWindowDevice, OpenPlayPauseStopSeekShuttleStepMonitorCloseAndOpenAnot
     EXPECT_GT(model->lastActiveTrackCount, 0);
     EXPECT_FALSE(model->documentFailure);
     ASSERT_TRUE(engine.hasTimeline());
+    // The output comes up off the main thread, as the server answers.
+    ASSERT_TRUE(pumpUntil([&] { return engine.realEngine()->graph().isRunning(); })) << "the output did not come up";
     const auto firstID = model->session()->id;
     const auto media = model->inspectorMediaStatus(0); // the first essence was staged
     ASSERT_TRUE(media);

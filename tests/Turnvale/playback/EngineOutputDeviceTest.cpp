@@ -13,12 +13,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <pthread.h>
 #include <sched.h>
@@ -191,6 +193,21 @@ std::int64_t standingPlayedClock() noexcept { return 1'000'000'000'000; }
 // The ramp played by the engine on a private server's null sink, its monitor recorded
 // throughout; the window's display frame moves the heard clock on, and the video
 // feed looks at the heard position between two display frames too, as on its own beat.
+// The calling thread's time by the kernel's scheduler: what it ran, and what it stood
+// ready to run without a processor.
+struct ThreadTimes {
+    bool known = false;
+    std::int64_t ranNanos = 0;
+    std::int64_t readyNanos = 0;
+};
+ThreadTimes threadTimes()
+{
+    std::ifstream stat("/proc/thread-self/schedstat");
+    ThreadTimes times;
+    times.known = static_cast<bool>(stat >> times.ranNanos >> times.readyNanos);
+    return times;
+}
+
 class EngineShownOnPrivateServer : public testing::Test {
 protected:
     EngineShownOnPrivateServer()
@@ -839,5 +856,93 @@ TEST_F(EngineShownOnPrivateServer, WithTheServerStoppedStoppingThePlayAndClosing
     EXPECT_LT(closeHeld, kMostHeld) << "closing the document held the main thread " << ms(closeHeld) << " ms";
     ASSERT_TRUE(whileStopped.has_value()) << "the output told no account";
     EXPECT_GT(whileStopped->endingStreams, 0u) << "a stopped server told the write index of the stream ended";
+    judgeTheHandOver(recorded);
+}
+
+// With every process of the server that answers a client stopped, closing the document,
+// opening it again, pressing Play and launching (a fresh engine on a fresh graph, loading
+// the document) each hold the main thread less than 100 ms: the output comes up off the
+// main thread and joins when the server answers. Meanwhile the engine tells the window no
+// output is running, and Play leaves the transport as it was; once the server goes on the
+// output joins, is told running, and the document plays, judged at the hand-over as ever.
+// Should a build wait for the server on the main thread, a thread lets the server go on
+// after a few seconds, and the wait is measured rather than hung.
+TEST_F(EngineShownOnPrivateServer, WithTheServerStoppedOpeningLaunchingAndPressingPlayNeverHoldTheWindowAndTheDocumentPlaysOnceItGoesOn)
+{
+    constexpr auto kMostHeld = milliseconds(100);
+    const turnvale::test::WindowOpeningWait windowBound;
+    std::vector<RingBufferPlaybackEngine::OutputChange> told;
+    engine->onOutputChange = [&](const RingBufferPlaybackEngine::OutputChange& change) { told.push_back(change); };
+    showFor(milliseconds(300));
+    const std::string notStopped = server.stopAnswering();
+    if (!notStopped.empty()) {
+        server.resumeAnswering();
+        FAIL() << "the test could not stop the server: " << notStopped;
+    }
+    std::atomic<bool> judged{false};
+    std::thread letGo([&] {
+        const auto until = Clock::now() + std::chrono::seconds(5);
+        while (!judged.load() && Clock::now() < until) std::this_thread::sleep_for(milliseconds(5));
+        server.resumeAnswering();
+    });
+    const auto ms = [](Clock::duration span) { return std::chrono::duration<double, std::milli>(span).count(); };
+    // What held the main thread waiting, by the kernel's account of it: the time it took
+    // less what it ran and what it stood ready to run (a busy machine's share, not a wait).
+    const auto held = [&](const char* what, const std::function<void()>& step) {
+        const ThreadTimes before = threadTimes();
+        const Clock::time_point from = Clock::now();
+        step();
+        const Clock::duration span = Clock::now() - from;
+        const ThreadTimes after = threadTimes();
+        ASSERT_TRUE(before.known && after.known) << "the kernel told no account of the main thread's time";
+        const auto ready = std::chrono::nanoseconds((after.ranNanos - before.ranNanos) + (after.readyNanos - before.readyNanos));
+        const Clock::duration waited = span - std::min<Clock::duration>(span, ready);
+        std::printf("with the server stopped, %s held the main thread %.1f ms, of which it waited %.1f ms\n", what,
+            ms(span), ms(waited));
+        EXPECT_LT(waited, kMostHeld) << what << " held the main thread waiting " << ms(waited) << " ms (" << ms(span)
+                                     << " ms in all)";
+        showFor(milliseconds(100));
+    };
+    // Opened again, it is staged again: closing let the staging go.
+    StagedEssences reopenedStaged;
+    const TimelineDocument document = rampDocument(reopenedStaged);
+    held("closing the document", [&] { engine->teardown(); });
+    bool opened = false;
+    held("opening it", [&] {
+        opened = engine->load(document, "/ramp.aaf", RationalTime::zero, {}, true, reopenedStaged.cache).ready();
+    });
+    EXPECT_TRUE(opened) << "the document did not open while the server stood";
+    bool played = true;
+    held("pressing Play", [&] { played = engine->play(); });
+    EXPECT_FALSE(played) << "Play said it played with no output";
+    EXPECT_EQ(engine->transport->storage.load(), 0u) << "Play changed the transport with no output";
+    {
+        // A program of its own: its own staging, and its own record of what it gave.
+        StagedEssences launchedStaged;
+        const TimelineDocument launchedDocument = rampDocument(launchedStaged);
+        turnvale::test::GivenStream launchedGiven{1, static_cast<double>(kRampRate)};
+        std::unique_ptr<RingBufferPlaybackEngine> launched;
+        bool launchedOpened = false;
+        held("launching", [&] {
+            launched = std::make_unique<RingBufferPlaybackEngine>(
+                turnvale::test::tappedDeviceGraph(queue, launchedGiven), queue);
+            launchedOpened =
+                launched->load(launchedDocument, "/ramp.aaf", RationalTime::zero, {}, true, launchedStaged.cache).ready();
+        });
+        EXPECT_TRUE(launchedOpened) << "the document did not open in a program launched while the server stood";
+        held("quitting the launched program", [&] { launched.reset(); });
+    }
+    const bool toldNotRunning = std::any_of(
+        told.begin(), told.end(), [](const RingBufferPlaybackEngine::OutputChange& change) { return !change.outputRunning; });
+    EXPECT_TRUE(toldNotRunning) << "the window was not told the output was not there";
+    judged.store(true);
+    letGo.join();
+    showFor(std::chrono::seconds(20), [&] { return engine->graph().isRunning(); });
+    ASSERT_TRUE(engine->graph().isRunning()) << "the output did not join within 20 s of the server going on";
+    EXPECT_TRUE(!told.empty() && told.back().outputRunning) << "the window was not told the output joined";
+    playHeard(1);
+    showFor(milliseconds(500));
+    recorder->stop();
+    const std::vector<float> recorded = recorder->finish();
     judgeTheHandOver(recorded);
 }

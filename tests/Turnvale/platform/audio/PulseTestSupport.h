@@ -6,6 +6,7 @@
 // end with the test process, however it ends.
 
 #include "Turnvale/platform/audio/AudioGraph.h"
+#include "Turnvale/platform/audio/OutputTestSeam.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/ScratchFolder.h"
 
@@ -40,6 +41,26 @@
 #include <vector>
 
 namespace turnvale::test {
+
+// The device tests judge what the output plays, not the window: each waits for a server
+// that answers to open the output as long as a busy machine takes. The tests that judge
+// the window put the window's bound back (WindowOpeningWait).
+inline const bool deviceTestsWaitForTheOutput = [] {
+    OutputTestSeam::setOpeningWait(std::chrono::seconds(10));
+    return true;
+}();
+
+// The window's bound on the output's opening, for one test.
+class WindowOpeningWait {
+public:
+    WindowOpeningWait() : before_(OutputTestSeam::openingWait()) { OutputTestSeam::setOpeningWait(kOutputOpeningWait); }
+    ~WindowOpeningWait() { OutputTestSeam::setOpeningWait(before_); }
+    WindowOpeningWait(const WindowOpeningWait&) = delete;
+    WindowOpeningWait& operator=(const WindowOpeningWait&) = delete;
+
+private:
+    std::chrono::milliseconds before_;
+};
 
 using testsupport::processEnded;
 using testsupport::spawnProgram;

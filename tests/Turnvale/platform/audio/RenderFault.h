@@ -140,6 +140,7 @@ public:
     void start() override { inner_->start(); }
     void stop() override { inner_->stop(); }
     bool isRunning() const override { return inner_->isRunning(); }
+    bool outputComingUp() const override { return inner_->outputComingUp(); }
     std::optional<std::string> deviceName() const override { return inner_->deviceName(); }
     double presentationLatencySeconds() const override { return inner_->presentationLatencySeconds(); }
     void setOnConfigurationChange(std::function<void()> handler) override
