@@ -218,7 +218,8 @@ TEST_F(AudioOutputDevice, AToneSentThroughTheGraphIsHeardOnTheSinkMonitorAtTheDe
         return recorder.recordedFrames() >= recordedFrom + static_cast<std::size_t>(3.0 * rate);
     });
     const std::vector<ProtocolHolder::Timing> all = observer.observed().timings;
-    const std::vector<ProtocolHolder::Timing> answers(all.begin() + static_cast<std::ptrdiff_t>(answeredBefore), all.end());
+    const std::vector<ProtocolHolder::Timing> answers(
+        all.begin() + static_cast<std::ptrdiff_t>(answeredBefore), all.end());
     const std::vector<float> recorded = recorder.finishIn(0.0);
     // The server's buffer and sink latency plus the varispeed's (48 kHz source on the
     // sink's rate), as it settled while playing.
@@ -235,7 +236,8 @@ TEST_F(AudioOutputDevice, AToneSentThroughTheGraphIsHeardOnTheSinkMonitorAtTheDe
     for (const ProtocolHolder::Timing& answer : answers)
         mostHeld = std::max(mostHeld, static_cast<double>(answer.writeIndex - answer.readIndex) / kFrameBytes / rate);
     const double serverSeconds = static_cast<double>(answers.back().serverMicros - answers.front().serverMicros) * 1e-6;
-    const double serverRead = static_cast<double>(answers.back().readIndex - answers.front().readIndex) / kFrameBytes / rate;
+    const double serverRead =
+        static_cast<double>(answers.back().readIndex - answers.front().readIndex) / kFrameBytes / rate;
     std::printf("the server read %.3f s of the stream in %.3f s by its clock (%zu answers); the stream held %.0f ms "
                 "at the most by its account, on a buffer of %.0f ms\n",
         serverRead, serverSeconds, answers.size(), mostHeld * 1000, mostBuffer * 1000);

@@ -152,8 +152,7 @@ public:
     std::string stopAnswering() { return stopped(answeringProcesses()); }
     void resumeAnswering()
     {
-        for (pid_t process : answeringProcesses())
-            ::kill(process, SIGCONT);
+        for (pid_t process : answeringProcesses()) ::kill(process, SIGCONT);
     }
     // Stops (SIGSTOP) only the process whose stall stalls the sink (pid()): on PipeWire
     // pipewire-pulse still answers clients meanwhile, as while PipeWire's graph is held
@@ -842,8 +841,7 @@ inline std::vector<std::size_t> noticesNotCountedInTurn(
     std::vector<std::size_t> unexplained;
     std::size_t next = 0;
     for (std::size_t k = 0; k < notices.size(); ++k) {
-        while (next < countedAt.size() && countedAt[next] < notices[k].after)
-            ++next;
+        while (next < countedAt.size() && countedAt[next] < notices[k].after) ++next;
         if (next < countedAt.size() && countedAt[next] <= notices[k].after + notices[k].allowance)
             ++next;
         else
