@@ -1430,13 +1430,14 @@ TEST_F(AudioOutputStalledServer, TheOutputKeepsToTheSinksPaceThroughStallsAndCou
     // buffer, and a render for each notice that came with it. The stream the
     // output let run dry while it idled, and the refill after it, are no hole in the
     // sound: their notices came while the numbers waited after `stoppedAfter`; nor is
-    // the end, once the numbers stopped at `playedTo` (the stream the stop ended tells
-    // its notices to the account alone).
+    // the end, once the numbers stopped at `playedTo`. A stream the output has replaced
+    // by asking for another tells its notices to the account alone.
     std::vector<turnvale::test::NoticeInTurn> notices;
     std::size_t burst = 0;
     for (std::size_t k = 0; k < observed.underflowNoticesAfter.size(); ++k) {
         const std::uint64_t after = observed.underflowNoticesAfter[k];
-        if (after < firstRecordedNumber || (stoppedAfter && after == *stoppedAfter) || after >= playedTo)
+        if (after < firstRecordedNumber || (stoppedAfter && after == *stoppedAfter) || after >= playedTo
+            || !observed.underflowNoticesOfTheLatestStream[k])
             continue;
         const auto bufferFrames = static_cast<std::uint64_t>(bufferOver(after, after) * kTestRate);
         burst = !notices.empty() && after <= notices.back().after + bufferFrames ? burst + 1 : 0;
@@ -1451,9 +1452,20 @@ TEST_F(AudioOutputStalledServer, TheOutputKeepsToTheSinksPaceThroughStallsAndCou
         if (const auto at = std::lower_bound(countedAt.begin(), countedAt.end(), notice.after); at != countedAt.end())
             furthest = std::max(furthest, *at - notice.after);
     const std::vector<std::size_t> uncounted = turnvale::test::noticesNotCountedInTurn(notices, countedAt);
+    std::string countedNear;
+    if (!uncounted.empty())
+        for (const std::uint64_t at : countedAt)
+            if (at + 48000 > notices[uncounted.front()].after && at < notices[uncounted.front()].after + 48000)
+                countedNear += " " + std::to_string(at);
     EXPECT_TRUE(uncounted.empty()) << uncounted.size() << " of " << notices.size()
                                    << " underflow notices not counted in turn, the first passing after frame "
-                                   << notices[uncounted.front()].after;
+                                   << notices[uncounted.front()].after << " (allowed "
+                                   << notices[uncounted.front()].allowance
+                                   << " frames past it); underflows counted at the renders of frames within a second:"
+                                   << (countedNear.empty() ? " none" : countedNear)
+                                   << (stoppedAfter
+                                              ? "; the numbers waited after frame " + std::to_string(*stoppedAfter)
+                                              : std::string());
     std::printf("on PipeWire: %zu underflow notices while the numbers played, %llu counted, at the most %llu frames "
                 "after where the stream stood as it passed\n",
         notices.size(), static_cast<unsigned long long>(counted), static_cast<unsigned long long>(furthest));

@@ -357,8 +357,11 @@ public:
     };
     struct Observed {
         std::vector<std::chrono::steady_clock::time_point> underflowNotices;
-        // Of each underflow notice in turn, the last number written before it passed.
+        // Of each underflow notice in turn, the last number written before it passed, and
+        // whether it was for the stream the client asked for last (not one it had
+        // replaced by asking for another before the notice passed).
         std::vector<std::uint64_t> underflowNoticesAfter;
+        std::vector<bool> underflowNoticesOfTheLatestStream;
         std::uint64_t soundFrames = 0;
         std::uint64_t lastNumber = 0;
         std::vector<std::pair<std::uint64_t, std::uint64_t>> numberJumps; // from, to
@@ -535,6 +538,11 @@ private:
         Stream up;
         Stream down;
         std::vector<std::uint32_t> tags;
+        // The streams the client asked for, in turn: by the request's tag until the
+        // server answers with the stream's channel.
+        std::map<std::uint32_t, std::uint64_t> streamAsked;
+        std::map<std::uint32_t, std::uint64_t> streamOfChannel;
+        std::uint64_t streamsAsked = 0;
         std::vector<std::string> heldBack;
         std::vector<std::string> heldUp;
         char chunk[65536];
@@ -559,6 +567,8 @@ private:
                 if (const auto command = up.frontCommand();
                     command && (command->first == createPlaybackStream || command->first == kSetPlaybackBuffer))
                     observeAskedLength(up, whole, command->first);
+                if (const auto command = up.frontCommand(); command && command->first == createPlaybackStream)
+                    streamAsked[command->second] = ++streamsAsked;
                 if (const auto command = up.frontCommand(); command && command->first == command_) {
                     if (holdCommands_) {
                         if (holding_.load()) {
@@ -575,10 +585,27 @@ private:
             }
             for (std::size_t whole; open && (whole = down.frontBytes()) > 0; down.pending.erase(0, whole)) {
                 const auto command = down.frontCommand();
+                // A channel follows the command and tag, in a reply to a stream's
+                // creation and in an underflow notice.
+                const auto channel = [&]() -> std::optional<std::uint32_t> {
+                    if (whole < kDescriptorBytes + 15 || down.pending[kDescriptorBytes + 10] != 'L')
+                        return std::nullopt;
+                    return down.word(kDescriptorBytes + 11);
+                };
+                if (command && command->first == kReply)
+                    if (const auto asked = streamAsked.find(command->second); asked != streamAsked.end()) {
+                        if (const auto created = channel())
+                            streamOfChannel[*created] = asked->second;
+                        streamAsked.erase(asked);
+                    }
                 if (command && command->first == kUnderflow) {
+                    const auto of = channel();
+                    const auto stream = of ? streamOfChannel.find(*of) : streamOfChannel.end();
                     std::lock_guard lock(observedMutex_);
                     observed_.underflowNotices.push_back(std::chrono::steady_clock::now());
                     observed_.underflowNoticesAfter.push_back(observed_.lastNumber);
+                    observed_.underflowNoticesOfTheLatestStream.push_back(
+                        stream != streamOfChannel.end() && stream->second == streamsAsked);
                 }
                 const auto answer = command && command->first == kReply
                     ? std::find(tags.begin(), tags.end(), command->second)
