@@ -1439,7 +1439,11 @@ TEST_F(AudioOutputStalledServer, TheOutputKeepsToTheSinksPaceThroughStallsAndCou
         if (after < firstRecordedNumber || (stoppedAfter && after == *stoppedAfter) || after >= playedTo
             || !observed.underflowNoticesOfTheLatestStream[k])
             continue;
-        const auto bufferFrames = static_cast<std::uint64_t>(bufferOver(after, after) * kTestRate);
+        // A length that just shrank leaves the server asking by the longer one for a while.
+        const auto bufferFrames = static_cast<std::uint64_t>(
+            bufferOver(after > static_cast<std::uint64_t>(kTestRate) ? after - static_cast<std::uint64_t>(kTestRate) : 0,
+                after)
+            * kTestRate);
         burst = !notices.empty() && after <= notices.back().after + bufferFrames ? burst + 1 : 0;
         notices.push_back({after, bufferFrames + (2 + burst) * periodFrames});
     }
