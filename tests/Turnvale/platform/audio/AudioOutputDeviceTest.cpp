@@ -1177,7 +1177,7 @@ protected:
     AudioOutputStalledServer()
     {
         playedClock = &handClock;
-        observeOnPipeWire = true;
+        observeTheProtocol = true;
     }
 };
 
@@ -1186,13 +1186,12 @@ protected:
 // buffer shrinks back to the short length. The output never runs further ahead of what
 // the sink plays than its buffer holds (a server asking for more than the length lets it
 // race ahead, and what is heard falls that much behind the clock), and the second after
-// each stall renders about what the sink played then. The sink's clock is the monitor's
-// recording, read as it grows: a machine that holds up the server holds up both sides.
-// PipeWire's monitor loses frames in a stall's catch-up, and there what the stream held
-// is the server's own account instead, its read index against the write index; and
-// there, through a proxy that notes what passes, every frame rendered went to the
-// server in order, straight after the one before, and every underflow notice the server
-// sent was counted in turn, by where the stream stood as it passed. The stall stops the
+// each stall gives about what the sink read then. Both are the server's own account, at
+// each answer to the output's timing requests: its read index against the write index,
+// on its own clock; a machine that holds up the server holds up both. Through a proxy
+// that notes what passes, on PipeWire every frame rendered went to the server in order,
+// straight after the one before, and every underflow notice the server sent was counted
+// in turn, by where the stream stood as it passed. The stall stops the
 // sink's daemon alone (on PipeWire pipewire-pulse still answers, as while the graph is
 // held up), seen stopped before the stall is timed. The hand-over is proven by the
 // server's account, and what the sink was heard to play is judged by the one rule.
@@ -1218,14 +1217,11 @@ TEST_F(AudioOutputStalledServer, TheOutputKeepsToTheSinksPaceThroughStallsAndCou
     ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return recorder.isRecording(); }));
     const bool onPipeWire = server.kind() == PrivatePulseServer::Kind::pipewire;
     const std::uint64_t countedBefore = graph->outputUnderflows();
-    // Where the recording stood, every few milliseconds.
-    std::vector<std::pair<Clock::time_point, std::size_t>> recordedAt;
     const auto sampleFor = [&](double seconds) {
         const auto until =
             Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
         while (Clock::now() < until) {
             mainQueue.runPending();
-            recordedAt.emplace_back(Clock::now(), recorder.recordedFrames());
             std::this_thread::sleep_for(milliseconds(5));
         }
     };
@@ -1266,60 +1262,10 @@ TEST_F(AudioOutputStalledServer, TheOutputKeepsToTheSinksPaceThroughStallsAndCou
 
     const std::vector<NumberedSource::Render> renders = numbered->noted();
     ASSERT_LT(renders.size(), numbered->renders.size()) << "more renders than noted";
-    const std::size_t recordedFrames = recorded.size() / 2;
-    // The last numbered frame heard up to each frame of the recording (0: none yet).
-    std::vector<std::uint64_t> lastHeard(recordedFrames + 1, 0);
-    for (std::size_t j = 0; j < recordedFrames; ++j)
-        lastHeard[j + 1] = Numbering::numberOf(recorded[2 * j], recorded[2 * j + 1]).value_or(lastHeard[j]);
-    // The render last noted by a time: how far the numbers had gone, and the buffer then.
-    const auto renderBy = [&](Clock::time_point when) -> const NumberedSource::Render* {
-        const auto after = std::upper_bound(renders.begin(), renders.end(), when,
-            [](Clock::time_point t, const NumberedSource::Render& render) { return t < render.at; });
-        return after == renders.begin() ? nullptr : &*(after - 1);
-    };
-
-    // How far the render ran ahead of what the sink played: what the stream held and
-    // the sink's share, which the buffer covers. The recorder writes what the sink
-    // played in fragments, and late on a busy machine: where the recording stood at a
-    // moment is read back from where it stood a little later, at the sink's pace.
-    const auto sinkAt = [&](std::size_t k) {
-        double position = static_cast<double>(recordedAt[k].second);
-        for (std::size_t later = k + 1;
-             later < recordedAt.size() && recordedAt[later].first - recordedAt[k].first < milliseconds(200); ++later)
-            position = std::max(position,
-                static_cast<double>(recordedAt[later].second)
-                    - std::chrono::duration<double>(recordedAt[later].first - recordedAt[k].first).count() * kTestRate);
-        return std::min(static_cast<std::size_t>(position), recordedFrames);
-    };
-    const auto sinkBy = [&](Clock::time_point when) {
-        const auto at = std::lower_bound(recordedAt.begin(), recordedAt.end(), when,
-            [](const auto& sample, Clock::time_point t) { return sample.first < t; });
-        return at == recordedAt.end() ? recordedFrames : sinkAt(static_cast<std::size_t>(at - recordedAt.begin()));
-    };
-    double worstOver = -1;
-    std::string worst;
-    for (std::size_t k = 0; k < recordedAt.size(); ++k) {
-        const NumberedSource::Render* render = renderBy(recordedAt[k].first);
-        const std::uint64_t heard = lastHeard[sinkAt(k)];
-        if (render == nullptr || heard == 0)
-            continue;
-        const std::uint64_t renderedTo = render->sounded ? render->firstFrame + render->frames : render->firstFrame;
-        const double lead = renderedTo > heard + 1 ? static_cast<double>(renderedTo - heard - 1) / kTestRate : 0.0;
-        if (lead - render->bufferSeconds > worstOver) {
-            worstOver = lead - render->bufferSeconds;
-            char text[160];
-            std::snprintf(text, sizeof text,
-                "%.3f s into the recording the render ran %.0f ms ahead of the sink on a "
-                "buffer of %.0f ms",
-                std::chrono::duration<double>(recordedAt[k].first - recordedAt.front().first).count(), lead * 1000,
-                render->bufferSeconds * 1000);
-            worst = text;
-        }
-    }
-    std::printf("at the most: %s\n", worst.c_str());
-    // PipeWire's monitor loses frames of its recording in a stall's catch-up, and the
-    // sink then seems behind by them: there what the stream held is the server's own
-    // account, its read index against the write index, at each timing answer, on the
+    // What the stream held is the server's own account, its read index against the
+    // write index, at each timing answer (never the recording against the wall clock:
+    // PipeWire's monitor loses frames in a stall's catch-up, and a busy machine writes
+    // the recording late), on the
     // buffer the output kept while it gave the frames held (told by the numbers, not by
     // when anyone looked). The output's count of what the sink has read goes on at the
     // sink's pace from the latest reading it has: where the server's next readings show
@@ -1337,9 +1283,9 @@ TEST_F(AudioOutputStalledServer, TheOutputKeepsToTheSinksPaceThroughStallsAndCou
         return seconds;
     };
     const std::uint64_t firstRecordedNumber = firstNumberIn(recorded).value_or(1);
-    if (onPipeWire) {
-        const std::vector<turnvale::test::ProtocolHolder::Timing> timings = observer->observed().timings;
-        constexpr double kFrameBytes = 2 * sizeof(float);
+    const std::vector<turnvale::test::ProtocolHolder::Timing> timings = observer->observed().timings;
+    constexpr double kFrameBytes = 2 * sizeof(float);
+    {
         double worstHeldOver = -1;
         std::string worstHeld;
         for (std::size_t k = 0; k < timings.size(); ++k) {
@@ -1369,37 +1315,36 @@ TEST_F(AudioOutputStalledServer, TheOutputKeepsToTheSinksPaceThroughStallsAndCou
                 worstHeld = text;
             }
         }
-        std::printf("on PipeWire, at the most: %s\n", worstHeld.c_str());
+        std::printf("at the most: %s\n", worstHeld.c_str());
         EXPECT_LE(worstHeldOver, kSlackSeconds) << worstHeld;
-    } else {
-        EXPECT_LE(worstOver, kSlackSeconds) << worst;
     }
 
+    // The second after each stall, by the server's clock from its first timing answer
+    // after the stall: what the output gave (the write index) against what the sink read
+    // (the read index) meanwhile, on the same stream.
     for (std::size_t i = 0; i < resumed.size(); ++i) {
         SCOPED_TRACE(stalls[i].name);
-        const Clock::time_point from = resumed[i];
-        const Clock::time_point to =
-            from + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kWindowSeconds));
-        std::uint64_t rendered = 0;
-        double buffer = 0;
-        for (const NumberedSource::Render& render : renders)
-            if (render.at >= from && render.at < to) {
-                rendered += render.frames;
-                buffer = std::max(buffer, render.bufferSeconds);
-            }
-        const std::size_t heardFrom = sinkBy(from);
-        const std::size_t heardTo = std::max(sinkBy(to), heardFrom);
-        std::size_t silent = 0;
-        for (std::size_t j = heardFrom; j < heardTo; ++j)
-            if (recorded[2 * j] == 0.0f && recorded[2 * j + 1] == 0.0f)
-                ++silent;
-        const double renderedSeconds = static_cast<double>(rendered) / kTestRate;
-        const double soundSeconds = static_cast<double>(heardTo - heardFrom - silent) / kTestRate;
-        std::printf("stall %s (%lld ms): the second after it rendered %.3f s of audio; the sink played %.3f s of "
-                    "sound and %.3f s of silence; buffer %.0f ms\n",
-            stalls[i].name, static_cast<long long>(stalls[i].length.count()), renderedSeconds, soundSeconds,
-            static_cast<double>(silent) / kTestRate, buffer * 1000);
-        EXPECT_NEAR(renderedSeconds, soundSeconds, 2 * buffer + kSlackSeconds);
+        const auto first = std::find_if(timings.begin(), timings.end(),
+            [&](const turnvale::test::ProtocolHolder::Timing& timing) { return timing.at >= resumed[i]; });
+        ASSERT_NE(first, timings.end()) << "the server answered no timing request after the stall";
+        auto last = first;
+        for (auto next = first + 1; next != timings.end() && next->writeIndex >= last->writeIndex
+             && next->readIndex >= last->readIndex && last->serverMicros < first->serverMicros + 1'000'000;
+             ++next)
+            last = next;
+        const double span = static_cast<double>(last->serverMicros - first->serverMicros) * 1e-6;
+        ASSERT_GE(span, kWindowSeconds / 2)
+            << "the server's timing answers after the stall spanned " << span
+            << " s of its clock on one stream: the machine did not give the test a second after it to judge";
+        const double renderedSeconds = static_cast<double>(last->writeIndex - first->writeIndex) / kFrameBytes / kTestRate;
+        const double readSeconds = static_cast<double>(last->readIndex - first->readIndex) / kFrameBytes / kTestRate;
+        const double buffer = bufferOver(first->afterNumber > periodFrames ? first->afterNumber - periodFrames : 0,
+            last->afterNumber);
+        std::printf("stall %s (%lld ms): in %.3f s of the server's clock after it the output gave %.3f s of audio "
+                    "and the sink read %.3f s; buffer %.0f ms\n",
+            stalls[i].name, static_cast<long long>(stalls[i].length.count()), span, renderedSeconds, readSeconds,
+            buffer * 1000);
+        EXPECT_NEAR(renderedSeconds, readSeconds, 2 * buffer + kSlackSeconds);
     }
 
     if (!onPipeWire)
@@ -1493,11 +1438,16 @@ TEST_F(AudioOutputStalledServer, TheLatencyIsNotReadWhileTheServerStands)
     playFor(std::chrono::milliseconds(1300));
     const double playing = graph->presentationLatencySeconds();
     ASSERT_GT(playing, 0.0);
-    ::kill(server.pid(), SIGSTOP);
+    // The sink stands, from when its daemon is seen stopped: on PipeWire pipewire-pulse
+    // answers the readings meanwhile.
+    if (const std::string notStopped = server.stopTheSink(); !notStopped.empty()) {
+        server.resumeTheSink();
+        FAIL() << "the test could not stop the sink: " << notStopped;
+    }
     // Two readings fall in, each a second or more after the output last wrote.
     std::this_thread::sleep_for(std::chrono::milliseconds(2600));
     const double stood = graph->presentationLatencySeconds();
-    ::kill(server.pid(), SIGCONT);
+    server.resumeTheSink();
     std::printf("latency %.1f ms while playing, %.1f ms after the server stood 2.6 s\n", playing * 1000, stood * 1000);
     EXPECT_GE(stood, playing / 2) << "a latency read while the server stood was taken";
     playFor(std::chrono::milliseconds(300));
@@ -1672,9 +1622,13 @@ TEST(AudioOutputRestart, AFreshPlayOnANewStreamNeverLeavesTheSinkWithoutALatency
     // apart: the buffer grows, and fresh plays keep the length.
     for (int stall = 0; stall < 2; ++stall) {
         const std::uint64_t countedBefore = graph->outputUnderflows();
-        ::kill(server.pid(), SIGSTOP);
+        // The server misses its turn from when it is seen stopped.
+        if (const std::string notStopped = server.stopTheSink(); !notStopped.empty()) {
+            server.resumeTheSink();
+            FAIL() << "the test could not stop the server (stall " << stall + 1 << "): " << notStopped;
+        }
         std::this_thread::sleep_for(std::chrono::duration<double>(graph->outputBufferSeconds() + 0.15));
-        ::kill(server.pid(), SIGCONT);
+        server.resumeTheSink();
         ASSERT_TRUE(waitFor(mainQueue, 5, [&] { return graph->outputUnderflows() > countedBefore; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(stall == 0 ? 2000 : 0));
     }
