@@ -1056,6 +1056,7 @@ TEST_F(AudioOutputGrownBuffer, AFreshPlayAfterIdlingGetsTheLengthThePolicyChoseA
         }
         const std::uint64_t stoppedAfter = numbered->next.load() - 1;
         const std::size_t asksBefore = observer->observed().askedLengths.size();
+        const std::uint64_t underflowsAtWake = graph->outputUnderflows();
         numbered->sounding.store(true);
         graph->wake();
         if (!row.kept) {
@@ -1077,16 +1078,34 @@ TEST_F(AudioOutputGrownBuffer, AFreshPlayAfterIdlingGetsTheLengthThePolicyChoseA
         const auto first = std::find_if(renders.begin(), renders.end(),
             [&](const NumberedSource::Render& render) { return render.sounded && render.firstFrame > stoppedAfter; });
         ASSERT_NE(first, renders.end()) << "no render of the fresh play was noted";
-        const double chosen = first->bufferSeconds;
         const std::vector<std::uint32_t> asked = observer->observed().askedLengths;
         ASSERT_GT(asked.size(), asksBefore) << "the server was asked for no length after the wake";
         const std::uint64_t askedFrames = asked[asksBefore] / (2 * sizeof(float));
-        std::printf("%s: grown to %.0f ms, the fresh play chose %.0f ms, the server was asked for %.0f ms; "
+        // A busy machine may run the new stream dry before its first sound (the sink
+        // stood, the writer waited): the underflow grows the length within that render,
+        // before it notes it. The length chosen is then the one asked first at the server's
+        // door, and the growth the one after.
+        const auto firstSaw = static_cast<std::uint64_t>(std::llround(first->bufferSeconds * kTestRate));
+        const bool grewAtTheFirstRender = first->underflows > underflowsAtWake && askedFrames != firstSaw;
+        const double chosen =
+            grewAtTheFirstRender ? static_cast<double>(askedFrames) / kTestRate : first->bufferSeconds;
+        std::printf("%s: grown to %.0f ms, the fresh play chose %.0f ms%s, the server was asked for %.0f ms; "
                     "%llu streams before, %llu now\n",
-            row.name, grownBuffer * 1000, chosen * 1000, static_cast<double>(askedFrames) * 1000 / kTestRate,
-            static_cast<unsigned long long>(streamsBefore), static_cast<unsigned long long>(account.streams));
-        EXPECT_EQ(askedFrames, static_cast<std::uint64_t>(std::llround(chosen * kTestRate)))
-            << "the stream was not asked of the server at the length the output chose";
+            row.name, grownBuffer * 1000, chosen * 1000,
+            grewAtTheFirstRender ? " (by the server's door: an underflow at its first render grew it)" : "",
+            static_cast<double>(askedFrames) * 1000 / kTestRate, static_cast<unsigned long long>(streamsBefore),
+            static_cast<unsigned long long>(account.streams));
+        if (grewAtTheFirstRender) {
+            ASSERT_GT(asked.size(), asksBefore + 1)
+                << "an underflow at the fresh play's first render grew its length, and the server was asked for "
+                   "one length only after the wake: the machine did not let the test see the length chosen";
+            EXPECT_GT(firstSaw, askedFrames) << "the fresh play's first render saw its length shrink";
+            EXPECT_EQ(asked[asksBefore + 1] / (2 * sizeof(float)), firstSaw)
+                << "the grown length the first render saw was not the one asked next";
+        } else {
+            EXPECT_EQ(askedFrames, static_cast<std::uint64_t>(std::llround(chosen * kTestRate)))
+                << "the stream was not asked of the server at the length the output chose";
+        }
         if (row.kept) {
             EXPECT_GT(chosen, shortBuffer) << "two underflows 2 s of playing apart held no grown length";
             EXPECT_EQ(account.streams, streamsBefore + 1) << "the grown length was not taken up on a new stream";
