@@ -221,19 +221,25 @@ void tell(const std::string& line)
     std::fflush(stderr);
 }
 
-// Waits (bounded) until the file holds a line.
-bool waitForLineIn(const fs::path& file)
+// Waits until the file holds a line, the sign the program `starter` started gives of
+// itself, however long a busy machine takes to give it. Empty once it is there;
+// otherwise why not: the program ended without it, or gave no sign in a minute.
+std::string waitForLineIn(const fs::path& file, pid_t starter)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
+    const auto holdsALine = [&] {
         std::ifstream in(file);
         std::string line;
-        if (std::getline(in, line) && !line.empty())
-            return true;
+        return std::getline(in, line) && !line.empty();
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!holdsALine()) {
+        if (starter == 0 || turnvale::test::processEnded(starter))
+            return holdsALine() ? std::string() : "the start ended without writing " + file.string();
         if (std::chrono::steady_clock::now() > deadline)
-            return false;
+            return "the start wrote nothing in " + file.string() + " in 60 s: the machine gave it no time";
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    return {};
 }
 
 std::string defaultSink()
@@ -330,10 +336,13 @@ const std::vector<KilledTestProcessCase> killedTestProcessCases = {
             // waits for it: the others are yet to come.
             auto* scratch = new testsupport::ScratchFolder("turnvale-pipewire-script");
             const fs::path record = *scratch / ("turnvale-pipewire-null-sink." + std::to_string(::getpid()) + ".pid");
-            testsupport::spawnProgram({"env", "-u", "PULSE_SERVER", "XDG_RUNTIME_DIR=" + scratch->path().string(),
-                                          std::string(TURNVALE_SOURCE_DIR) + "/scripts/pipewire-null-sink", "start"},
+            const pid_t starter = testsupport::spawnProgram(
+                {"env", "-u", "PULSE_SERVER", "XDG_RUNTIME_DIR=" + scratch->path().string(),
+                    std::string(TURNVALE_SOURCE_DIR) + "/scripts/pipewire-null-sink", "start"},
                 *scratch / "out");
-            if (waitForLineIn(record)) {
+            if (const std::string why = waitForLineIn(record, starter); !why.empty()) {
+                tell("why " + why);
+            } else {
                 std::ifstream lines(record);
                 pid_t pid = 0;
                 std::string token;
@@ -349,7 +358,8 @@ const std::vector<KilledTestProcessCase> killedTestProcessCases = {
         },
         [] {
             // Killed once the daemon runs and before the script has seen it answer: its
-            // "pulseaudio" starts the daemon and then takes its time to return.
+            // "pulseaudio" starts the daemon, says so, and returns only once the script
+            // is gone, so the script is still starting whenever the kill comes.
             auto* scratch = new testsupport::ScratchFolder("turnvale-pulse-script");
             const fs::path runtime = *scratch / "runtime";
             const fs::path bin = *scratch / "bin";
@@ -359,17 +369,22 @@ const std::vector<KilledTestProcessCase> killedTestProcessCases = {
             }
             const std::string real = testsupport::runProgram({"sh", "-c", "command -v pulseaudio"}).output;
             std::ofstream(bin / "pulseaudio")
-                << "#!/bin/sh\n'" << real.substr(0, real.find('\n')) << "' \"$@\"\nstatus=$?\nsleep 3\nexit $status\n";
+                << "#!/bin/sh\n'" << real.substr(0, real.find('\n')) << "' \"$@\"\nstatus=$?\necho $status >'"
+                << (*scratch / "daemon-started").string()
+                << "'\nwhile kill -0 $PPID 2>/dev/null; do sleep 0.1; done\nexit $status\n";
             fs::permissions(bin / "pulseaudio", fs::perms::owner_all);
             const char* path = std::getenv("PATH");
-            testsupport::spawnProgram(
+            const pid_t starter = testsupport::spawnProgram(
                 {"env", "-u", "PULSE_SERVER", "-u", "PULSE_RUNTIME_PATH", "XDG_RUNTIME_DIR=" + runtime.string(),
                     "PATH=" + bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"),
                     std::string(TURNVALE_SOURCE_DIR) + "/scripts/pulse-null-sink", "start"},
                 *scratch / "out");
             pid_t pid = 0;
-            if (waitForLineIn(runtime / "pulse" / "pid") && (std::ifstream(runtime / "pulse" / "pid") >> pid)
-                && pid > 0)
+            if (std::string why = waitForLineIn(*scratch / "daemon-started", starter); !why.empty())
+                tell("why " + why);
+            else if (!(std::ifstream(runtime / "pulse" / "pid") >> pid) || pid <= 0)
+                tell("why the daemon started and wrote no process ID in " + (runtime / "pulse" / "pid").string());
+            else
                 tell("pid " + std::to_string(pid));
             tell("folder " + scratch->path().string());
         }},

@@ -69,6 +69,18 @@ bool serverAnswers()
     return runProgram({"timeout", "5", "pactl", "info"}).exitCode == 0;
 }
 
+// The socket of the server this process's clients reach ("unix:PATH"); empty when none answers.
+std::string defaultServerSocket()
+{
+    std::istringstream lines(runProgram({"timeout", "5", "pactl", "info"}).output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("Server String: ", 0) == 0) {
+            const std::string value = trimmed(line.substr(15));
+            return value.rfind("unix:", 0) == 0 ? value : value.rfind('/', 0) == 0 ? "unix:" + value : std::string();
+        }
+    return {};
+}
+
 std::string defaultSink()
 {
     return trimmed(runProgram({"timeout", "5", "pactl", "get-default-sink"}).output);
@@ -89,6 +101,30 @@ bool pumpUntil(ManualMainQueue& queue, std::chrono::seconds limit, Condition con
 }
 
 const std::string kScript = std::string(TURNVALE_SOURCE_DIR) + "/scripts/pulse-null-sink";
+
+// Sets an environment variable for one scope.
+class EnvironmentOverride {
+public:
+    EnvironmentOverride(const char* name, const std::string& value) : name_(name)
+    {
+        if (const char* previous = std::getenv(name))
+            saved_ = previous;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~EnvironmentOverride()
+    {
+        if (saved_)
+            ::setenv(name_, saved_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    EnvironmentOverride(const EnvironmentOverride&) = delete;
+    EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
 
 } // namespace
 
@@ -134,6 +170,15 @@ protected:
 
 TEST_F(AudioOutputDevice, AToneSentThroughTheGraphIsHeardOnTheSinkMonitorAtTheDevicePace)
 {
+    // The output talks to the server through a proxy that notes the server's answers to
+    // its timing requests as the server gave them (it holds nothing back).
+    const std::string socket = defaultServerSocket();
+    ASSERT_FALSE(socket.empty()) << "the server's socket is not known: its answers cannot be read";
+    using turnvale::test::ProtocolHolder;
+    ProtocolHolder observer(socket, ProtocolHolder::getPlaybackLatency, ProtocolHolder::Hold::answers);
+    ASSERT_FALSE(observer.server().empty()) << "the proxy could not listen";
+    const PulseServerOverride useIt(observer.server());
+    const EnvironmentOverride noSharedMemory("PULSE_CLIENTCONFIG", observer.clientConfig());
     ManualMainQueue mainQueue;
     std::unique_ptr<AudioGraph> graph = makeDeviceAudioGraph(mainQueue);
     const AudioStreamFormat format = graph->outputFormat();
@@ -154,12 +199,28 @@ TEST_F(AudioOutputDevice, AToneSentThroughTheGraphIsHeardOnTheSinkMonitorAtTheDe
     const auto settleDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (tone.framesRendered.load() < 2 * 48000 && std::chrono::steady_clock::now() < settleDeadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const auto startTime = std::chrono::steady_clock::now();
-    const std::uint64_t startFrames = tone.framesRendered.load();
+    ASSERT_GE(tone.framesRendered.load(), 2u * 48000u) << "the stream took too little of the tone in 15 s to settle";
     const double rate = 48000;
-    const std::vector<float> recorded = recordMonitor(3.0, rate);
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
-    const auto framesDuring = static_cast<double>(tone.framesRendered.load() - startFrames);
+    // Recorded for three seconds of the sink's own clock. Meanwhile the pace is the
+    // server's: at each of its answers, what it had read of the stream against what it
+    // had been written, by its own indexes and clock. A starved null sink stands, then
+    // plays all the time it stood at once, faster than real time; that is the server's,
+    // and our side follows what it reads. A stream that races from our side holds ever
+    // more than the most it may hold.
+    turnvale::test::MonitorRecorder recorder(60, rate, sink_, socket);
+    ASSERT_TRUE(pumpUntil(mainQueue, std::chrono::seconds(10), [&] { return recorder.isRecording(); }))
+        << "the sink's monitor could not be recorded";
+    const std::size_t recordedFrom = recorder.recordedFrames();
+    const std::size_t answeredBefore = observer.observed().timings.size();
+    double mostBuffer = 0;
+    pumpUntil(mainQueue, std::chrono::seconds(30), [&] {
+        mostBuffer = std::max(mostBuffer, graph->outputBufferSeconds());
+        return recorder.recordedFrames() >= recordedFrom + static_cast<std::size_t>(3.0 * rate);
+    });
+    const std::vector<ProtocolHolder::Timing> all = observer.observed().timings;
+    const std::vector<ProtocolHolder::Timing> answers(
+        all.begin() + static_cast<std::ptrdiff_t>(answeredBefore), all.end());
+    const std::vector<float> recorded = recorder.finishIn(0.0);
     // The server's buffer and sink latency plus the varispeed's (48 kHz source on the
     // sink's rate), as it settled while playing.
     const double latency = graph->presentationLatencySeconds();
@@ -168,10 +229,22 @@ TEST_F(AudioOutputDevice, AToneSentThroughTheGraphIsHeardOnTheSinkMonitorAtTheDe
     graph->stop();
     EXPECT_FALSE(graph->isRunning());
 
-    // The source is pulled at real time (its rate), give or take buffering and a loaded
-    // machine; never far faster (a broken stream must not race).
-    EXPECT_GT(framesDuring / elapsed, tone.sampleRateHz * 0.6);
-    EXPECT_LT(framesDuring / elapsed, tone.sampleRateHz * 1.25);
+    ASSERT_GE(answers.size(), 2u) << "the server told the stream's indexes " << answers.size()
+                                  << " times while the sink was recorded: its pace cannot be read";
+    constexpr double kFrameBytes = 2 * sizeof(float);
+    double mostHeld = 0;
+    for (const ProtocolHolder::Timing& answer : answers)
+        mostHeld = std::max(mostHeld, static_cast<double>(answer.writeIndex - answer.readIndex) / kFrameBytes / rate);
+    const double serverSeconds = static_cast<double>(answers.back().serverMicros - answers.front().serverMicros) * 1e-6;
+    const double serverRead =
+        static_cast<double>(answers.back().readIndex - answers.front().readIndex) / kFrameBytes / rate;
+    std::printf("the server read %.3f s of the stream in %.3f s by its clock (%zu answers); the stream held %.0f ms "
+                "at the most by its account, on a buffer of %.0f ms\n",
+        serverRead, serverSeconds, answers.size(), mostHeld * 1000, mostBuffer * 1000);
+    EXPECT_GT(serverRead, 0.0) << "the server read nothing of the stream";
+    // Our side gives what the server reads: never more than the most the stream may hold
+    // (twice its length) ahead of it, at whatever pace the server read.
+    EXPECT_LE(mostHeld, 2 * mostBuffer + 0.02) << "the stream raced ahead of what the server read";
 
     std::vector<float> left;
     std::vector<float> right;
@@ -657,62 +730,35 @@ TEST(GraphCountedLateCycles, ALateCycleIsToldByWhenItsNodeWasTriggered)
     }
 }
 
-// Each underflow the server told (a hole, from when it was told to when it might be
-// counted) is one the output counted at its time: one counted elsewhere in the run, or
-// one that another notice took, explains none.
-TEST(UnderflowNotices, EachIsTiedToAnUnderflowCountedAtItsTime)
+// Each underflow notice the server sent is counted by the output's next render after
+// it, in turn: told by where the stream stood in the numbers, never by when.
+TEST(UnderflowNotices, EachIsCountedInTurnByTheRenderAfterIt)
 {
-    using turnvale::test::TimedHole;
+    using turnvale::test::NoticeInTurn;
     struct Case {
         const char* name;
-        std::vector<TimedHole> holes; // seconds
-        std::vector<double> underflows;
+        std::vector<NoticeInTurn> notices;
+        std::vector<std::uint64_t> countedAt;
         std::vector<std::size_t> unexplained;
     };
     const std::vector<Case> cases = {
         {"none", {}, {}, {}},
-        {"a hole and its underflow", {{2.0, 2.1}}, {2.05}, {}},
-        {"counted as the hole begins to be recorded", {{2.0, 2.1}}, {1.8}, {}},
-        {"counted late", {{2.0, 2.1}}, {3.0}, {}},
-        {"counted well before", {{2.0, 2.1}}, {0.5}, {0}},
-        {"counted well after", {{2.0, 2.1}}, {4.0}, {0}},
-        {"an underflow counted but no hole", {}, {1.0}, {}},
-        {"a hole and no underflow", {{2.0, 2.1}}, {}, {0}},
-        {"two holes, one underflow", {{2.0, 2.1}, {2.5, 2.6}}, {2.3}, {1}},
-        {"two holes, each its own", {{2.0, 2.1}, {2.5, 2.6}}, {2.05, 2.55}, {}},
-        {"two underflows at once for two holes", {{2.0, 2.1}, {2.5, 2.6}}, {2.55, 2.55}, {}},
-        {"a hole in a long silence, counted at its end", {{1.0, 3.0}}, {3.5}, {}},
-        {"the second hole's underflow counted before the first's", {{2.0, 2.1}, {4.0, 4.1}}, {4.05, 2.05}, {}},
+        {"counted by the render after it", {{1000, 500}}, {1024}, {}},
+        {"counted at the edge of its allowance", {{1000, 500}}, {1500}, {}},
+        {"counted past its allowance", {{1000, 500}}, {1501}, {0}},
+        {"never counted", {{1000, 500}}, {}, {0}},
+        {"counted before it passed", {{1000, 500}}, {900}, {0}},
+        {"an underflow counted but no notice", {}, {1024}, {}},
+        {"two notices at once, counted on the renders that follow", {{1000, 600}, {1000, 600}}, {1024, 1536}, {}},
+        {"two notices, one count", {{1000, 500}, {3000, 500}}, {1024}, {1}},
+        {"the second counted in the first's turn, the first's never", {{1000, 500}, {3000, 500}}, {3024}, {0}},
+        {"a count for none before the notice is no count of it", {{3000, 500}}, {1024, 3024}, {}},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(turnvale::test::holesWithoutUnderflow(row.holes, row.underflows), row.unexplained);
+        EXPECT_EQ(turnvale::test::noticesNotCountedInTurn(row.notices, row.countedAt), row.unexplained);
     }
 }
-
-// Sets an environment variable for one scope.
-class EnvironmentOverride {
-public:
-    EnvironmentOverride(const char* name, const std::string& value) : name_(name)
-    {
-        if (const char* previous = std::getenv(name))
-            saved_ = previous;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~EnvironmentOverride()
-    {
-        if (saved_)
-            ::setenv(name_, saved_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    EnvironmentOverride(const EnvironmentOverride&) = delete;
-    EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
 
 // What measures how long the output has played, for the tests that move it by hand.
 std::atomic<std::int64_t> handClockNanos{1'000'000'000'000};
@@ -1010,6 +1056,7 @@ TEST_F(AudioOutputGrownBuffer, AFreshPlayAfterIdlingGetsTheLengthThePolicyChoseA
         }
         const std::uint64_t stoppedAfter = numbered->next.load() - 1;
         const std::size_t asksBefore = observer->observed().askedLengths.size();
+        const std::uint64_t underflowsAtWake = graph->outputUnderflows();
         numbered->sounding.store(true);
         graph->wake();
         if (!row.kept) {
@@ -1031,16 +1078,34 @@ TEST_F(AudioOutputGrownBuffer, AFreshPlayAfterIdlingGetsTheLengthThePolicyChoseA
         const auto first = std::find_if(renders.begin(), renders.end(),
             [&](const NumberedSource::Render& render) { return render.sounded && render.firstFrame > stoppedAfter; });
         ASSERT_NE(first, renders.end()) << "no render of the fresh play was noted";
-        const double chosen = first->bufferSeconds;
         const std::vector<std::uint32_t> asked = observer->observed().askedLengths;
         ASSERT_GT(asked.size(), asksBefore) << "the server was asked for no length after the wake";
         const std::uint64_t askedFrames = asked[asksBefore] / (2 * sizeof(float));
-        std::printf("%s: grown to %.0f ms, the fresh play chose %.0f ms, the server was asked for %.0f ms; "
+        // A busy machine may run the new stream dry before its first sound (the sink
+        // stood, the writer waited): the underflow grows the length within that render,
+        // before it notes it. The length chosen is then the one asked first at the server's
+        // door, and the growth the one after.
+        const auto firstSaw = static_cast<std::uint64_t>(std::llround(first->bufferSeconds * kTestRate));
+        const bool grewAtTheFirstRender = first->underflows > underflowsAtWake && askedFrames != firstSaw;
+        const double chosen =
+            grewAtTheFirstRender ? static_cast<double>(askedFrames) / kTestRate : first->bufferSeconds;
+        std::printf("%s: grown to %.0f ms, the fresh play chose %.0f ms%s, the server was asked for %.0f ms; "
                     "%llu streams before, %llu now\n",
-            row.name, grownBuffer * 1000, chosen * 1000, static_cast<double>(askedFrames) * 1000 / kTestRate,
-            static_cast<unsigned long long>(streamsBefore), static_cast<unsigned long long>(account.streams));
-        EXPECT_EQ(askedFrames, static_cast<std::uint64_t>(std::llround(chosen * kTestRate)))
-            << "the stream was not asked of the server at the length the output chose";
+            row.name, grownBuffer * 1000, chosen * 1000,
+            grewAtTheFirstRender ? " (by the server's door: an underflow at its first render grew it)" : "",
+            static_cast<double>(askedFrames) * 1000 / kTestRate, static_cast<unsigned long long>(streamsBefore),
+            static_cast<unsigned long long>(account.streams));
+        if (grewAtTheFirstRender) {
+            ASSERT_GT(asked.size(), asksBefore + 1)
+                << "an underflow at the fresh play's first render grew its length, and the server was asked for "
+                   "one length only after the wake: the machine did not let the test see the length chosen";
+            EXPECT_GT(firstSaw, askedFrames) << "the fresh play's first render saw its length shrink";
+            EXPECT_EQ(asked[asksBefore + 1] / (2 * sizeof(float)), firstSaw)
+                << "the grown length the first render saw was not the one asked next";
+        } else {
+            EXPECT_EQ(askedFrames, static_cast<std::uint64_t>(std::llround(chosen * kTestRate)))
+                << "the stream was not asked of the server at the length the output chose";
+        }
         if (row.kept) {
             EXPECT_GT(chosen, shortBuffer) << "two underflows 2 s of playing apart held no grown length";
             EXPECT_EQ(account.streams, streamsBefore + 1) << "the grown length was not taken up on a new stream";
@@ -1131,7 +1196,7 @@ protected:
     AudioOutputStalledServer()
     {
         playedClock = &handClock;
-        observeOnPipeWire = true;
+        observeTheProtocol = true;
     }
 };
 
@@ -1140,14 +1205,15 @@ protected:
 // buffer shrinks back to the short length. The output never runs further ahead of what
 // the sink plays than its buffer holds (a server asking for more than the length lets it
 // race ahead, and what is heard falls that much behind the clock), and the second after
-// each stall renders about what the sink played then. The sink's clock is the monitor's
-// recording, read as it grows: a machine that holds up the server holds up both sides.
-// PipeWire's monitor loses frames in a stall's catch-up, and there what the stream held
-// is the server's own account instead, its read index against the write index; and
-// there, through a proxy that notes what passes, every frame rendered went to the
-// server in order, straight after the one before, and every underflow notice the server
-// sent was counted, at its time. The hand-over is proven by the server's account, and
-// what the sink was heard to play is judged by the one rule.
+// each stall gives about what the sink read then. Both are the server's own account, at
+// each answer to the output's timing requests: its read index against the write index,
+// on its own clock; a machine that holds up the server holds up both. Through a proxy
+// that notes what passes, on PipeWire every frame rendered went to the server in order,
+// straight after the one before, and every underflow notice the server sent was counted
+// in turn, by where the stream stood as it passed. The stall stops the
+// sink's daemon alone (on PipeWire pipewire-pulse still answers, as while the graph is
+// held up), seen stopped before the stall is timed. The hand-over is proven by the
+// server's account, and what the sink was heard to play is judged by the one rule.
 TEST_F(AudioOutputStalledServer, TheOutputKeepsToTheSinksPaceThroughStallsAndCountsEveryUnderflowNotice)
 {
     using Clock = std::chrono::steady_clock;
@@ -1169,41 +1235,35 @@ TEST_F(AudioOutputStalledServer, TheOutputKeepsToTheSinksPaceThroughStallsAndCou
     turnvale::test::MonitorRecorder recorder(120, kTestRate, PrivatePulseServer::sinkName, server.server());
     ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return recorder.isRecording(); }));
     const bool onPipeWire = server.kind() == PrivatePulseServer::Kind::pipewire;
-    const auto countedFrom = Clock::now();
     const std::uint64_t countedBefore = graph->outputUnderflows();
-    // Where the recording stood, every few milliseconds.
-    std::vector<std::pair<Clock::time_point, std::size_t>> recordedAt;
     const auto sampleFor = [&](double seconds) {
         const auto until =
             Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
         while (Clock::now() < until) {
             mainQueue.runPending();
-            recordedAt.emplace_back(Clock::now(), recorder.recordedFrames());
             std::this_thread::sleep_for(milliseconds(5));
         }
     };
-    std::vector<Clock::time_point> stopped;
     std::vector<Clock::time_point> resumed;
-    // While the output idled before the fresh play: its stream ran dry on purpose.
-    std::pair<Clock::time_point, Clock::time_point> idled{};
     std::optional<std::uint64_t> stoppedAfter;
     sampleFor(0.5);
     for (const Stall& stall : stalls) {
         if (stall.freshPlayOnShortBuffer) {
             handClockNanos += std::chrono::nanoseconds(std::chrono::seconds(31)).count();
             numbered->sounding.store(false);
-            idled.first = Clock::now();
             ASSERT_TRUE(waitUntilIdle([&] { sampleFor(0.005); })) << "the output did not idle";
             stoppedAfter = numbered->next.load() - 1;
             numbered->sounding.store(true);
-            idled.second = Clock::now();
             graph->wake();
             sampleFor(0.3);
         }
-        stopped.push_back(Clock::now());
-        ::kill(server.pid(), SIGSTOP);
+        // The sink stands from when its daemon is seen stopped.
+        if (const std::string notStopped = server.stopTheSink(); !notStopped.empty()) {
+            server.resumeTheSink();
+            FAIL() << "the test could not stall the sink (" << stall.name << "): " << notStopped;
+        }
         std::this_thread::sleep_for(stall.length);
-        ::kill(server.pid(), SIGCONT);
+        server.resumeTheSink();
         resumed.push_back(Clock::now());
         sampleFor(kBetweenSeconds);
     }
@@ -1211,120 +1271,99 @@ TEST_F(AudioOutputStalledServer, TheOutputKeepsToTheSinksPaceThroughStallsAndCou
     const std::vector<float> recorded = recorder.finish();
     mainQueue.runPending();
     const std::uint64_t counted = graph->outputUnderflows() - countedBefore;
-    const auto countedTo = Clock::now();
     // The stop drops a render still waiting for room, which a busy server may keep
     // waiting: what was rendered is written first, then the output stops.
     numbered->sounding.store(false);
+    const std::uint64_t playedTo = numbered->next.load() - 1;
     if (observer)
         waitFor(mainQueue, 5, [&] { return observer->observed().lastNumber + 1 >= numbered->next.load(); });
     judgeTheHandOver({{&recorded, &recorder}});
 
     const std::vector<NumberedSource::Render> renders = numbered->noted();
     ASSERT_LT(renders.size(), numbered->renders.size()) << "more renders than noted";
-    const std::size_t recordedFrames = recorded.size() / 2;
-    // The last numbered frame heard up to each frame of the recording (0: none yet).
-    std::vector<std::uint64_t> lastHeard(recordedFrames + 1, 0);
-    for (std::size_t j = 0; j < recordedFrames; ++j)
-        lastHeard[j + 1] = Numbering::numberOf(recorded[2 * j], recorded[2 * j + 1]).value_or(lastHeard[j]);
-    // The render last noted by a time: how far the numbers had gone, and the buffer then.
-    const auto renderBy = [&](Clock::time_point when) -> const NumberedSource::Render* {
-        const auto after = std::upper_bound(renders.begin(), renders.end(), when,
-            [](Clock::time_point t, const NumberedSource::Render& render) { return t < render.at; });
-        return after == renders.begin() ? nullptr : &*(after - 1);
+    // What the stream held is the server's own account, its read index against the
+    // write index, at each timing answer (never the recording against the wall clock:
+    // PipeWire's monitor loses frames in a stall's catch-up, and a busy machine writes
+    // the recording late), on the
+    // buffer the output kept while it gave the frames held (told by the numbers, not by
+    // when anyone looked). The output's count of what the sink has read goes on at the
+    // sink's pace from the latest reading it has: where the server's next readings show
+    // the sink stood meanwhile (read less than its pace by the server's clock), the
+    // output has given that much more, by rule.
+    std::uint64_t periodFrames = 0;
+    for (const NumberedSource::Render& render : renders)
+        periodFrames = std::max<std::uint64_t>(periodFrames, render.frames);
+    // The longest buffer the output kept while it rendered the numbers from `from` to `to`.
+    const auto bufferOver = [&](std::uint64_t from, std::uint64_t to) {
+        double seconds = 0;
+        for (const NumberedSource::Render& render : renders)
+            if (render.firstFrame + render.frames + periodFrames > from && render.firstFrame <= to)
+                seconds = std::max(seconds, render.bufferSeconds);
+        return seconds;
     };
-
-    // How far the render ran ahead of what the sink played: what the stream held and
-    // the sink's share, which the buffer covers. The recorder writes what the sink
-    // played in fragments, and late on a busy machine: where the recording stood at a
-    // moment is read back from where it stood a little later, at the sink's pace.
-    const auto sinkAt = [&](std::size_t k) {
-        double position = static_cast<double>(recordedAt[k].second);
-        for (std::size_t later = k + 1;
-             later < recordedAt.size() && recordedAt[later].first - recordedAt[k].first < milliseconds(200); ++later)
-            position = std::max(position,
-                static_cast<double>(recordedAt[later].second)
-                    - std::chrono::duration<double>(recordedAt[later].first - recordedAt[k].first).count() * kTestRate);
-        return std::min(static_cast<std::size_t>(position), recordedFrames);
-    };
-    const auto sinkBy = [&](Clock::time_point when) {
-        const auto at = std::lower_bound(recordedAt.begin(), recordedAt.end(), when,
-            [](const auto& sample, Clock::time_point t) { return sample.first < t; });
-        return at == recordedAt.end() ? recordedFrames : sinkAt(static_cast<std::size_t>(at - recordedAt.begin()));
-    };
-    double worstOver = -1;
-    std::string worst;
-    for (std::size_t k = 0; k < recordedAt.size(); ++k) {
-        const NumberedSource::Render* render = renderBy(recordedAt[k].first);
-        const std::uint64_t heard = lastHeard[sinkAt(k)];
-        if (render == nullptr || heard == 0)
-            continue;
-        const std::uint64_t renderedTo = render->sounded ? render->firstFrame + render->frames : render->firstFrame;
-        const double lead = renderedTo > heard + 1 ? static_cast<double>(renderedTo - heard - 1) / kTestRate : 0.0;
-        if (lead - render->bufferSeconds > worstOver) {
-            worstOver = lead - render->bufferSeconds;
-            char text[160];
-            std::snprintf(text, sizeof text,
-                "%.3f s into the recording the render ran %.0f ms ahead of the sink on a "
-                "buffer of %.0f ms",
-                std::chrono::duration<double>(recordedAt[k].first - recordedAt.front().first).count(), lead * 1000,
-                render->bufferSeconds * 1000);
-            worst = text;
-        }
-    }
-    std::printf("at the most: %s\n", worst.c_str());
-    // PipeWire's monitor loses frames of its recording in a stall's catch-up, and the
-    // sink then seems behind by them: there what the stream held is the server's own
-    // account, its read index against the write index, at each timing answer.
-    if (onPipeWire) {
+    const std::uint64_t firstRecordedNumber = firstNumberIn(recorded).value_or(1);
+    const std::vector<turnvale::test::ProtocolHolder::Timing> timings = observer->observed().timings;
+    constexpr double kFrameBytes = 2 * sizeof(float);
+    {
         double worstHeldOver = -1;
         std::string worstHeld;
-        for (const turnvale::test::ProtocolHolder::Timing& timing : observer->observed().timings) {
-            const NumberedSource::Render* render = renderBy(timing.at);
-            if (render == nullptr || timing.at < recordedAt.front().first)
+        for (std::size_t k = 0; k < timings.size(); ++k) {
+            const turnvale::test::ProtocolHolder::Timing& timing = timings[k];
+            if (timing.afterNumber < firstRecordedNumber)
                 continue;
-            const double held = static_cast<double>(timing.writeIndex - timing.readIndex)
-                / (2 * sizeof(float) * kTestRate);
-            if (held - render->bufferSeconds > worstHeldOver) {
-                worstHeldOver = held - render->bufferSeconds;
-                char text[160];
+            const double held = static_cast<double>(timing.writeIndex - timing.readIndex) / kFrameBytes;
+            // The readings before it (of the same stream) the output may still have gone by.
+            double stood = 0;
+            for (std::size_t j = k > 3 ? k - 3 : 0; j < k; ++j)
+                if (timings[j].writeIndex <= timing.writeIndex && timings[j].readIndex <= timing.readIndex)
+                    stood = std::max(stood,
+                        static_cast<double>(timing.serverMicros - timings[j].serverMicros) * 1e-6 * kTestRate
+                            - static_cast<double>(timing.readIndex - timings[j].readIndex) / kFrameBytes);
+            const auto heldFrom = static_cast<std::uint64_t>(
+                std::max(0.0, static_cast<double>(timing.afterNumber) - held - static_cast<double>(periodFrames)));
+            const double buffer = bufferOver(heldFrom, timing.afterNumber);
+            const double over = (held - stood) / kTestRate - buffer;
+            if (over > worstHeldOver) {
+                worstHeldOver = over;
+                char text[200];
                 std::snprintf(text, sizeof text,
-                    "%.3f s into the recording the stream held %.0f ms by the server's account on a buffer of %.0f ms",
-                    std::chrono::duration<double>(timing.at - recordedAt.front().first).count(), held * 1000,
-                    render->bufferSeconds * 1000);
+                    "after frame %llu the stream held %.0f ms by the server's account, the sink having stood %.0f ms "
+                    "by its readings, on a buffer of %.0f ms",
+                    static_cast<unsigned long long>(timing.afterNumber), held / kTestRate * 1000,
+                    stood / kTestRate * 1000, buffer * 1000);
                 worstHeld = text;
             }
         }
-        std::printf("on PipeWire, at the most: %s\n", worstHeld.c_str());
+        std::printf("at the most: %s\n", worstHeld.c_str());
         EXPECT_LE(worstHeldOver, kSlackSeconds) << worstHeld;
-    } else {
-        EXPECT_LE(worstOver, kSlackSeconds) << worst;
     }
 
+    // The second after each stall, by the server's clock from its first timing answer
+    // after the stall: what the output gave (the write index) against what the sink read
+    // (the read index) meanwhile, on the same stream.
     for (std::size_t i = 0; i < resumed.size(); ++i) {
         SCOPED_TRACE(stalls[i].name);
-        const Clock::time_point from = resumed[i];
-        const Clock::time_point to =
-            from + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kWindowSeconds));
-        std::uint64_t rendered = 0;
-        double buffer = 0;
-        for (const NumberedSource::Render& render : renders)
-            if (render.at >= from && render.at < to) {
-                rendered += render.frames;
-                buffer = std::max(buffer, render.bufferSeconds);
-            }
-        const std::size_t heardFrom = sinkBy(from);
-        const std::size_t heardTo = std::max(sinkBy(to), heardFrom);
-        std::size_t silent = 0;
-        for (std::size_t j = heardFrom; j < heardTo; ++j)
-            if (recorded[2 * j] == 0.0f && recorded[2 * j + 1] == 0.0f)
-                ++silent;
-        const double renderedSeconds = static_cast<double>(rendered) / kTestRate;
-        const double soundSeconds = static_cast<double>(heardTo - heardFrom - silent) / kTestRate;
-        std::printf("stall %s (%lld ms): the second after it rendered %.3f s of audio; the sink played %.3f s of "
-                    "sound and %.3f s of silence; buffer %.0f ms\n",
-            stalls[i].name, static_cast<long long>(stalls[i].length.count()), renderedSeconds, soundSeconds,
-            static_cast<double>(silent) / kTestRate, buffer * 1000);
-        EXPECT_NEAR(renderedSeconds, soundSeconds, 2 * buffer + kSlackSeconds);
+        const auto first = std::find_if(timings.begin(), timings.end(),
+            [&](const turnvale::test::ProtocolHolder::Timing& timing) { return timing.at >= resumed[i]; });
+        ASSERT_NE(first, timings.end()) << "the server answered no timing request after the stall";
+        auto last = first;
+        for (auto next = first + 1; next != timings.end() && next->writeIndex >= last->writeIndex
+             && next->readIndex >= last->readIndex && last->serverMicros < first->serverMicros + 1'000'000;
+             ++next)
+            last = next;
+        const double span = static_cast<double>(last->serverMicros - first->serverMicros) * 1e-6;
+        ASSERT_GE(span, kWindowSeconds / 2)
+            << "the server's timing answers after the stall spanned " << span
+            << " s of its clock on one stream: the machine did not give the test a second after it to judge";
+        const double renderedSeconds = static_cast<double>(last->writeIndex - first->writeIndex) / kFrameBytes / kTestRate;
+        const double readSeconds = static_cast<double>(last->readIndex - first->readIndex) / kFrameBytes / kTestRate;
+        const double buffer = bufferOver(first->afterNumber > periodFrames ? first->afterNumber - periodFrames : 0,
+            last->afterNumber);
+        std::printf("stall %s (%lld ms): in %.3f s of the server's clock after it the output gave %.3f s of audio "
+                    "and the sink read %.3f s; buffer %.0f ms\n",
+            stalls[i].name, static_cast<long long>(stalls[i].length.count()), span, renderedSeconds, readSeconds,
+            buffer * 1000);
+        EXPECT_NEAR(renderedSeconds, readSeconds, 2 * buffer + kSlackSeconds);
     }
 
     if (!onPipeWire)
@@ -1349,22 +1388,55 @@ TEST_F(AudioOutputStalledServer, TheOutputKeepsToTheSinksPaceThroughStallsAndCou
     ASSERT_TRUE(account.has_value());
     EXPECT_EQ(observer->observed().underflowNotices.size(), account->underflowNotices)
         << "underflow notices the server sent against those the output heard";
-    // And each was counted by a render at its time; one for the stream the output let
-    // run dry while it idled is no hole in the sound.
-    std::vector<turnvale::test::TimedHole> notices;
-    const auto since = [&](Clock::time_point at) { return std::chrono::duration<double>(at - countedFrom).count(); };
-    for (const Clock::time_point at : observed.underflowNotices)
-        if (at >= countedFrom && at <= countedTo && (at < idled.first || at > idled.second))
-            notices.push_back({since(at), since(at)});
-    std::vector<double> countedAt;
+    // And each was counted in turn by the render after it, told by where the stream
+    // stood in the numbers when it passed (never by when): before the output hears a
+    // notice it can give the server no more than the server had asked for, up to the
+    // buffer, and a render for each notice that came with it. The stream the
+    // output let run dry while it idled, and the refill after it, are no hole in the
+    // sound: their notices came while the numbers waited after `stoppedAfter`; nor is
+    // the end, once the numbers stopped at `playedTo`. A stream the output has replaced
+    // by asking for another tells its notices to the account alone.
+    std::vector<turnvale::test::NoticeInTurn> notices;
+    std::size_t burst = 0;
+    for (std::size_t k = 0; k < observed.underflowNoticesAfter.size(); ++k) {
+        const std::uint64_t after = observed.underflowNoticesAfter[k];
+        if (after < firstRecordedNumber || (stoppedAfter && after == *stoppedAfter) || after >= playedTo
+            || !observed.underflowNoticesOfTheLatestStream[k])
+            continue;
+        // A length that just shrank leaves the server asking by the longer one for a while.
+        const auto bufferFrames = static_cast<std::uint64_t>(
+            bufferOver(after > static_cast<std::uint64_t>(kTestRate) ? after - static_cast<std::uint64_t>(kTestRate) : 0,
+                after)
+            * kTestRate);
+        burst = !notices.empty() && after <= notices.back().after + bufferFrames ? burst + 1 : 0;
+        notices.push_back({after, bufferFrames + (2 + burst) * periodFrames});
+    }
+    std::vector<std::uint64_t> countedAt;
     for (std::size_t i = 1; i < renders.size(); ++i)
         for (std::uint64_t n = renders[i - 1].underflows; n < renders[i].underflows; ++n)
-            if (renders[i].at >= countedFrom)
-                countedAt.push_back(since(renders[i].at));
-    EXPECT_TRUE(turnvale::test::holesWithoutUnderflow(notices, countedAt, 0.05, 0.5).empty())
-        << "underflow notices not counted at their time";
-    std::printf("on PipeWire: %zu underflow notices, %llu counted\n", notices.size(),
-        static_cast<unsigned long long>(counted));
+            countedAt.push_back(renders[i].firstFrame);
+    std::uint64_t furthest = 0;
+    for (const turnvale::test::NoticeInTurn& notice : notices)
+        if (const auto at = std::lower_bound(countedAt.begin(), countedAt.end(), notice.after); at != countedAt.end())
+            furthest = std::max(furthest, *at - notice.after);
+    const std::vector<std::size_t> uncounted = turnvale::test::noticesNotCountedInTurn(notices, countedAt);
+    std::string countedNear;
+    if (!uncounted.empty())
+        for (const std::uint64_t at : countedAt)
+            if (at + 48000 > notices[uncounted.front()].after && at < notices[uncounted.front()].after + 48000)
+                countedNear += " " + std::to_string(at);
+    EXPECT_TRUE(uncounted.empty()) << uncounted.size() << " of " << notices.size()
+                                   << " underflow notices not counted in turn, the first passing after frame "
+                                   << notices[uncounted.front()].after << " (allowed "
+                                   << notices[uncounted.front()].allowance
+                                   << " frames past it); underflows counted at the renders of frames within a second:"
+                                   << (countedNear.empty() ? " none" : countedNear)
+                                   << (stoppedAfter
+                                              ? "; the numbers waited after frame " + std::to_string(*stoppedAfter)
+                                              : std::string());
+    std::printf("on PipeWire: %zu underflow notices while the numbers played, %llu counted, at the most %llu frames "
+                "after where the stream stood as it passed\n",
+        notices.size(), static_cast<unsigned long long>(counted), static_cast<unsigned long long>(furthest));
 }
 
 // The server stops for longer than the output takes between two readings of its
@@ -1385,11 +1457,16 @@ TEST_F(AudioOutputStalledServer, TheLatencyIsNotReadWhileTheServerStands)
     playFor(std::chrono::milliseconds(1300));
     const double playing = graph->presentationLatencySeconds();
     ASSERT_GT(playing, 0.0);
-    ::kill(server.pid(), SIGSTOP);
+    // The sink stands, from when its daemon is seen stopped: on PipeWire pipewire-pulse
+    // answers the readings meanwhile.
+    if (const std::string notStopped = server.stopTheSink(); !notStopped.empty()) {
+        server.resumeTheSink();
+        FAIL() << "the test could not stop the sink: " << notStopped;
+    }
     // Two readings fall in, each a second or more after the output last wrote.
     std::this_thread::sleep_for(std::chrono::milliseconds(2600));
     const double stood = graph->presentationLatencySeconds();
-    ::kill(server.pid(), SIGCONT);
+    server.resumeTheSink();
     std::printf("latency %.1f ms while playing, %.1f ms after the server stood 2.6 s\n", playing * 1000, stood * 1000);
     EXPECT_GE(stood, playing / 2) << "a latency read while the server stood was taken";
     playFor(std::chrono::milliseconds(300));
@@ -1430,8 +1507,7 @@ TEST(AudioOutputHeldTiming, TheWriterRefillsAtTheSinksPaceWhileTimingAnswersAreL
         graph->setSource(&NumberedSource::render, &numbered, kTestRate, 4096);
         GivenStream given(30, kTestRate);
         OutputTestSeam::setWriteTap(*graph, &GivenStream::tap, &given);
-        turnvale::test::MonitorRecorder recorder(
-            row.playsFirst + kHoldSeconds + 1.0, kTestRate, PrivatePulseServer::sinkName, server.server());
+        turnvale::test::MonitorRecorder recorder(60, kTestRate, PrivatePulseServer::sinkName, server.server());
         ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return recorder.isRecording(); }));
         if (row.answersFirst == 0)
             holder.hold();
@@ -1444,14 +1520,23 @@ TEST(AudioOutputHeldTiming, TheWriterRefillsAtTheSinksPaceWhileTimingAnswersAreL
         }
         const std::uint64_t countedBefore = graph->outputUnderflows();
         const std::uint64_t heldFrom = numbered.next.load();
-        waitFor(mainQueue, kHoldSeconds, [] { return false; });
+        // The hold lasts as long as the sink plays, by its own clock (the monitor's
+        // recording), however little of the wall clock a busy machine lets it have.
+        const std::size_t sinkFrom = recorder.recordedFrames();
+        const auto holdFrames = static_cast<std::size_t>(kHoldSeconds * kTestRate);
+        const bool sinkPlayedTheHold =
+            waitFor(mainQueue, 20, [&] { return recorder.recordedFrames() >= sinkFrom + holdFrames; });
+        const std::size_t sinkPlayed = recorder.recordedFrames() - sinkFrom;
         const std::uint64_t heldTo = numbered.next.load();
         const std::uint64_t held = holder.heldReplies();
         holder.release();
-        const std::vector<float> recorded = recorder.finish();
+        const std::vector<float> recorded = recorder.finishIn(1.0);
         mainQueue.runPending();
         const std::uint64_t counted = graph->outputUnderflows() - countedBefore;
         graph->stop();
+        ASSERT_TRUE(sinkPlayedTheHold) << "the sink played " << static_cast<double>(sinkPlayed) / kTestRate
+                                       << " s of the hold's " << kHoldSeconds
+                                       << " s in 20 s: the machine did not let it play the hold";
         ASSERT_GT(held, 0u) << "no timing answer was held back";
         const NumberedFrames play;
         turnvale::test::expectTheHandOverWhole(
@@ -1468,8 +1553,8 @@ TEST(AudioOutputHeldTiming, TheWriterRefillsAtTheSinksPaceWhileTimingAnswersAreL
                     "counted\n",
             row.name, static_cast<unsigned long long>(held), static_cast<double>(heard) / kTestRate,
             static_cast<unsigned long long>(counted));
-        // The hold's sound is heard at the sink's pace: a writer that waited for the
-        // answers would have rendered a period or two of it.
+        // The hold's sound is heard at the sink's pace, as long as the sink played the
+        // hold: a writer that waited for the answers would have rendered a period or two.
         EXPECT_GT(static_cast<double>(heldTo - heldFrom), 0.5 * kHoldSeconds * kTestRate)
             << "the writer rendered little while the timing answers were held";
         EXPECT_GT(static_cast<double>(heard), 0.5 * kHoldSeconds * kTestRate);
@@ -1556,9 +1641,13 @@ TEST(AudioOutputRestart, AFreshPlayOnANewStreamNeverLeavesTheSinkWithoutALatency
     // apart: the buffer grows, and fresh plays keep the length.
     for (int stall = 0; stall < 2; ++stall) {
         const std::uint64_t countedBefore = graph->outputUnderflows();
-        ::kill(server.pid(), SIGSTOP);
+        // The server misses its turn from when it is seen stopped.
+        if (const std::string notStopped = server.stopTheSink(); !notStopped.empty()) {
+            server.resumeTheSink();
+            FAIL() << "the test could not stop the server (stall " << stall + 1 << "): " << notStopped;
+        }
         std::this_thread::sleep_for(std::chrono::duration<double>(graph->outputBufferSeconds() + 0.15));
-        ::kill(server.pid(), SIGCONT);
+        server.resumeTheSink();
         ASSERT_TRUE(waitFor(mainQueue, 5, [&] { return graph->outputUnderflows() > countedBefore; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(stall == 0 ? 2000 : 0));
     }

@@ -170,9 +170,25 @@ public:
     // PipeWire's daemon and pipewire-pulse, so that nothing of the server can answer.
     // Empty once each is seen stopped; otherwise why the server is not stopped.
     // resumeAnswering() lets them all go on.
-    std::string stopAnswering()
+    std::string stopAnswering() { return stopped(answeringProcesses()); }
+    void resumeAnswering()
     {
-        const std::vector<pid_t> processes = answeringProcesses();
+        for (pid_t process : answeringProcesses()) ::kill(process, SIGCONT);
+    }
+    // Stops (SIGSTOP) only the process whose stall stalls the sink (pid()): on PipeWire
+    // pipewire-pulse still answers clients meanwhile, as while PipeWire's graph is held
+    // up. Empty once it is seen stopped; otherwise why not. resumeTheSink() lets it go on.
+    std::string stopTheSink() { return stopped(pid_ == 0 ? std::vector<pid_t>{} : std::vector<pid_t>{pid_}); }
+    void resumeTheSink()
+    {
+        if (pid_ != 0)
+            ::kill(pid_, SIGCONT);
+    }
+
+private:
+    // Stops each process and waits to see it stopped: empty then, otherwise why not.
+    static std::string stopped(const std::vector<pid_t>& processes)
+    {
         if (processes.empty())
             return "the server has no process to stop (it did not start)";
         for (pid_t process : processes)
@@ -188,13 +204,7 @@ public:
         }
         return {};
     }
-    void resumeAnswering()
-    {
-        for (pid_t process : answeringProcesses())
-            ::kill(process, SIGCONT);
-    }
 
-private:
     testsupport::RunResult pipeWireScript(const std::string& command) const
     {
         return testsupport::runProgram(
@@ -356,13 +366,23 @@ public:
     // indexes of each answer to a timing request (with `command` that request), the
     // latest apart; and each length (bytes) a client asked of a playback stream, as it
     // created one or set its buffer.
+    // Each timing answer also says when the server read its indexes (its own clock, in
+    // microseconds), and the last number written before it passed: where the stream
+    // stood in the numbers when the server answered.
     struct Timing {
         std::chrono::steady_clock::time_point at;
         std::int64_t writeIndex = 0;
         std::int64_t readIndex = 0;
+        std::int64_t serverMicros = 0;
+        std::uint64_t afterNumber = 0;
     };
     struct Observed {
         std::vector<std::chrono::steady_clock::time_point> underflowNotices;
+        // Of each underflow notice in turn, the last number written before it passed, and
+        // whether it was for the stream the client asked for last (not one it had
+        // replaced by asking for another before the notice passed).
+        std::vector<std::uint64_t> underflowNoticesAfter;
+        std::vector<bool> underflowNoticesOfTheLatestStream;
         std::uint64_t soundFrames = 0;
         std::uint64_t lastNumber = 0;
         std::vector<std::pair<std::uint64_t, std::uint64_t>> numberJumps; // from, to
@@ -517,7 +537,9 @@ private:
     void observeTiming(const Stream& down, std::size_t whole)
     {
         constexpr std::size_t kWriteIndexAt = kDescriptorBytes + 10 + 9 + 9 + 1 + 9 + 9;
-        if (whole < kWriteIndexAt + 18 || down.pending[kWriteIndexAt] != 'r' || down.pending[kWriteIndexAt + 9] != 'r')
+        constexpr std::size_t kServerTimeAt = kWriteIndexAt - 9;
+        if (whole < kWriteIndexAt + 18 || down.pending[kWriteIndexAt] != 'r' || down.pending[kWriteIndexAt + 9] != 'r'
+            || down.pending[kServerTimeAt] != 'T')
             return;
         const auto index = [&](std::size_t at) {
             return static_cast<std::int64_t>((std::uint64_t{down.word(at)} << 32) | down.word(at + 4));
@@ -525,7 +547,10 @@ private:
         std::lock_guard lock(observedMutex_);
         observed_.writeIndex = index(kWriteIndexAt + 1);
         observed_.readIndex = index(kWriteIndexAt + 10);
-        observed_.timings.push_back({std::chrono::steady_clock::now(), observed_.writeIndex, observed_.readIndex});
+        const std::int64_t serverMicros =
+            std::int64_t{down.word(kServerTimeAt + 1)} * 1'000'000 + std::int64_t{down.word(kServerTimeAt + 5)};
+        observed_.timings.push_back({std::chrono::steady_clock::now(), observed_.writeIndex, observed_.readIndex,
+            serverMicros, observed_.lastNumber});
     }
 
     void relay(int client, int server)
@@ -534,6 +559,11 @@ private:
         Stream up;
         Stream down;
         std::vector<std::uint32_t> tags;
+        // The streams the client asked for, in turn: by the request's tag until the
+        // server answers with the stream's channel.
+        std::map<std::uint32_t, std::uint64_t> streamAsked;
+        std::map<std::uint32_t, std::uint64_t> streamOfChannel;
+        std::uint64_t streamsAsked = 0;
         std::vector<std::string> heldBack;
         std::vector<std::string> heldUp;
         char chunk[65536];
@@ -558,6 +588,8 @@ private:
                 if (const auto command = up.frontCommand();
                     command && (command->first == createPlaybackStream || command->first == kSetPlaybackBuffer))
                     observeAskedLength(up, whole, command->first);
+                if (const auto command = up.frontCommand(); command && command->first == createPlaybackStream)
+                    streamAsked[command->second] = ++streamsAsked;
                 if (const auto command = up.frontCommand(); command && command->first == command_) {
                     if (holdCommands_) {
                         if (holding_.load()) {
@@ -574,9 +606,27 @@ private:
             }
             for (std::size_t whole; open && (whole = down.frontBytes()) > 0; down.pending.erase(0, whole)) {
                 const auto command = down.frontCommand();
+                // A channel follows the command and tag, in a reply to a stream's
+                // creation and in an underflow notice.
+                const auto channel = [&]() -> std::optional<std::uint32_t> {
+                    if (whole < kDescriptorBytes + 15 || down.pending[kDescriptorBytes + 10] != 'L')
+                        return std::nullopt;
+                    return down.word(kDescriptorBytes + 11);
+                };
+                if (command && command->first == kReply)
+                    if (const auto asked = streamAsked.find(command->second); asked != streamAsked.end()) {
+                        if (const auto created = channel())
+                            streamOfChannel[*created] = asked->second;
+                        streamAsked.erase(asked);
+                    }
                 if (command && command->first == kUnderflow) {
+                    const auto of = channel();
+                    const auto stream = of ? streamOfChannel.find(*of) : streamOfChannel.end();
                     std::lock_guard lock(observedMutex_);
                     observed_.underflowNotices.push_back(std::chrono::steady_clock::now());
+                    observed_.underflowNoticesAfter.push_back(observed_.lastNumber);
+                    observed_.underflowNoticesOfTheLatestStream.push_back(
+                        stream != streamOfChannel.end() && stream->second == streamsAsked);
                 }
                 const auto answer = command && command->first == kReply
                     ? std::find(tags.begin(), tags.end(), command->second)
@@ -819,33 +869,31 @@ inline std::vector<float> recordSinkMonitor(double seconds, double rate, const s
     return recorder.finishIn(seconds);
 }
 
-// A hole heard, from its start to its end, in seconds on a clock of the caller's.
-struct TimedHole {
-    double from = 0;
-    double to = 0;
+// An underflow notice the server sent, by where the stream stood in the numbers when
+// it passed on to the output: the last number written before it. The output counts a
+// notice at its next render, and before it has heard it can give the server no more
+// than the server had asked for and a render: `allowance` frames past where it stood.
+struct NoticeInTurn {
+    std::uint64_t after = 0;
+    std::uint64_t allowance = 0;
 };
 
-// The holes (in time order) that no underflow counted at their time explains. Each
-// hole takes one underflow counted from `before` ahead of its start to `after` past
-// its end, and each underflow explains one hole: the recorder writes late, and an
-// underflow's notice takes its way to the count, so the two see it at moments apart,
-// but an underflow counted elsewhere in the run explains no hole.
-inline std::vector<std::size_t> holesWithoutUnderflow(
-    const std::vector<TimedHole>& holes, std::vector<double> underflows, double before = 0.3, double after = 1.0)
+// The notices (in the order the server sent them) that no underflow the output counted
+// in turn explains. Each counted underflow is told by the first number of the render
+// that counted it, in order, and explains one notice: one it counted at or after where
+// the stream stood when the notice passed, and within the notice's allowance. One
+// counted before that explains none (it was another's, or none's).
+inline std::vector<std::size_t> noticesNotCountedInTurn(
+    const std::vector<NoticeInTurn>& notices, const std::vector<std::uint64_t>& countedAt)
 {
-    std::sort(underflows.begin(), underflows.end());
-    std::vector<bool> used(underflows.size(), false);
     std::vector<std::size_t> unexplained;
-    for (std::size_t h = 0; h < holes.size(); ++h) {
-        bool explained = false;
-        for (std::size_t u = 0; u < underflows.size() && !explained; ++u) {
-            if (!used[u] && underflows[u] >= holes[h].from - before && underflows[u] <= holes[h].to + after) {
-                used[u] = true;
-                explained = true;
-            }
-        }
-        if (!explained)
-            unexplained.push_back(h);
+    std::size_t next = 0;
+    for (std::size_t k = 0; k < notices.size(); ++k) {
+        while (next < countedAt.size() && countedAt[next] < notices[k].after) ++next;
+        if (next < countedAt.size() && countedAt[next] <= notices[k].after + notices[k].allowance)
+            ++next;
+        else
+            unexplained.push_back(k);
     }
     return unexplained;
 }
