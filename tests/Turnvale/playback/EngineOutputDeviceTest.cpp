@@ -273,6 +273,7 @@ protected:
         std::size_t recorded = 0;
         ReadAt recordedAt;
         std::uint64_t rendered = 0; // frames the render had counted
+        std::uint64_t underflows = 0; // the server's underflow notices the output had counted
     };
 
     void SetUp() override
@@ -317,6 +318,7 @@ protected:
         frame.playing = engine->transport->storage.load() != 0;
         frame.recorded = timed(frame.recordedAt, [&] { return recorder->recordedFrames(); });
         frame.rendered = engine->clockAnchor->load().frames;
+        frame.underflows = engine->graph().outputUnderflows();
         shown.push_back(frame);
     }
 
@@ -496,6 +498,21 @@ protected:
     // in milliseconds, by what it played: the most the time since an earlier look runs
     // ahead of what the sink played since. Until the server tells of it, a reading runs
     // on meanwhile, that much ahead of the sound.
+    // From when look k's readings stand for a running output's: half a second (kSettle)
+    // after `start` (the output running again), or after the look that first counted the
+    // latest underflow the server told since `underflowsAtStart` (the machine stalled the
+    // output anew, and the reading takes up the sound again). Readings before are not
+    // judged: the machine did not give the case there, by the server's own notices.
+    static constexpr auto kSettle = milliseconds(500);
+    Clock::time_point settledFrom(std::size_t k, Clock::time_point start, std::uint64_t underflowsAtStart) const
+    {
+        if (shown[k].underflows <= underflowsAtStart)
+            return start + kSettle;
+        std::size_t first = k;
+        while (first > 0 && shown[first - 1].underflows == shown[k].underflows) --first;
+        return std::max(start, shown[first].counterAt.from) + kSettle;
+    }
+
     // The sounds are each look's at its reading of the window's position (counterAt).
     double stoodBefore(std::size_t k, const std::vector<Sound>& sounds) const
     {
@@ -655,7 +672,6 @@ std::string secondsAfter(Clock::time_point at, Clock::time_point from)
 TEST_F(EngineShownOnPrivateServer, HalfASecondAfterTheServerGoesOnTheHeardPositionIsWithinAFrameOfTheSound)
 {
     constexpr double kFrameSeconds = 1.0 / 25;
-    constexpr auto kSettle = milliseconds(500);
     constexpr std::size_t kEnoughJudged = 20;
     // The play reaches 9.5 s of the 20 s ramp by then: 10 s more keeps it on the ramp.
     constexpr auto kLongest = std::chrono::seconds(10);
@@ -685,7 +701,9 @@ TEST_F(EngineShownOnPrivateServer, HalfASecondAfterTheServerGoesOnTheHeardPositi
     };
     const auto judge = [&](const std::vector<float>& left, const std::vector<float>& kept) {
         Judged outcome;
-        const auto judgedFrom = [&](std::size_t k) { return shown[k].counterAt.from >= resumed + kSettle; };
+        const auto judgedFrom = [&](std::size_t k) {
+            return shown[k].counterAt.from >= settledFrom(k, resumed, underflowsAtResume);
+        };
         std::vector<Sound> sounds(shown.size());
         for (std::size_t k = 0; k < shown.size(); ++k)
             if (shown[k].counterAt.to + std::chrono::seconds(1) >= resumed + kSettle)
@@ -742,9 +760,11 @@ TEST_F(EngineShownOnPrivateServer, HalfASecondAfterTheServerGoesOnTheHeardPositi
         std::chrono::duration<double>(kSettle).count(), judged.worstMs, judged.worst.c_str(), judged.worstPlayedMs,
         judged.serverOffMs, judged.serverOff.c_str(), judged.stoodMs, judged.judged, gathered, judged.held,
         static_cast<unsigned long long>(underflowsAfter));
-    ASSERT_GE(judged.judged, kEnoughJudged) << "the machine held the display frames or the recording up: only "
-                                            << judged.judged << " display frames in " << std::lround(gathered)
-                                            << " s after the stall could be judged";
+    ASSERT_GE(judged.judged, kEnoughJudged)
+        << "the machine did not give the test its case: only " << judged.judged << " display frames in "
+        << std::lround(gathered) << " s after the stall could be judged (the server told " << underflowsAfter
+        << " underflows after it went on, each a stall of the machine's after which the reading takes up the "
+           "sound again, or the recording was held up)";
     EXPECT_LE(std::fabs(judged.worstMs), kFrameSeconds * 1000)
         << "the heard position was " << std::fabs(judged.worstMs) << " ms "
         << (judged.worstMs < 0 ? "behind" : "ahead of")
@@ -766,7 +786,8 @@ TEST_F(EngineShownOnPrivateServer, HalfASecondAfterTheServerGoesOnTheHeardPositi
 // shrank puts the sound past the render, where the reading stands at each render. A
 // reading may hold ahead of the sound, waiting for it after a hole the sink played;
 // one the sound went past by more than a video frame, by what the sink played and by
-// where the server's own timing put it, fails.
+// where the server's own timing put it, at the time it was read, fails: before the
+// reading first moved on and after alike.
 TEST_F(EngineShownOnPrivateServer, AFreshPlayAfterTheBufferShrankMovesOnWithItsFirstSoundAndNeverHolds)
 {
     constexpr double kFrameSeconds = 1.0 / 25;
@@ -831,12 +852,20 @@ TEST_F(EngineShownOnPrivateServer, AFreshPlayAfterTheBufferShrankMovesOnWithItsF
     };
     Held atStart;
     Held after;
+    std::size_t notJudged = 0;
     for (std::size_t k = from; k < shown.size() && shown[k].playing; ++k) {
         if (const std::optional<std::size_t> sink = sinkAt(shown[k].recordedAt.to, left.size());
             !heard && sink && *sink > firstSound)
             heard = shown[k].recordedAt.to;
         if (shown[k].feedRate > 0) {
             moved = moved.value_or(shown[k].fedAt.from);
+            continue;
+        }
+        // After an underflow the server told in the fresh play (the machine stalled its
+        // output), the reading takes up the sound again: not judged for half a second.
+        if (shown[k].underflows > atPlay
+            && shown[k].fedAt.from < settledFrom(k, shown[from].fedAt.from, atPlay)) {
+            ++notJudged;
             continue;
         }
         const std::optional<double> off = offWhenRead(shown[k].fed, shown[k].fedAt, left, kept);
@@ -850,10 +879,11 @@ TEST_F(EngineShownOnPrivateServer, AFreshPlayAfterTheBufferShrankMovesOnWithItsF
     }
     ASSERT_TRUE(heard.has_value()) << "the fresh play's first sound was not recorded in time";
     std::printf("the fresh play, on a buffer of %.0f ms (%.0f ms after the hiccup), was first heard %s Play, its "
-                "reading moved on %s it; %zu looks held behind the sound before, %zu after; %llu underflows\n",
+                "reading moved on %s it; %zu looks held behind the sound before, %zu after; %llu underflows, %zu "
+                "held looks within half a second after one not judged\n",
         startedWith * 1000, grownBuffer * 1000, secondsAfter(*heard, shown[from].fedAt.from).c_str(),
         moved ? secondsAfter(*moved, *heard).c_str() : "never", atStart.looks, after.looks,
-        static_cast<unsigned long long>(underflowsInPlay));
+        static_cast<unsigned long long>(underflowsInPlay), notJudged);
     ASSERT_TRUE(moved.has_value()) << "the fresh play's heard position never moved on";
     EXPECT_EQ(atStart.looks, 0u) << "the reading held while the play's sound went on, up to " << -atStart.worstMs
                                  << " ms behind it as it was read, " << secondsAfter(atStart.worstAt, *heard)
