@@ -9,6 +9,7 @@
 #include "tests/Turnvale/platform/audio/DeviceHandOver.h"
 #include "tests/Turnvale/platform/audio/PulseTestSupport.h"
 #include "tests/Turnvale/platform/audio/RenderFault.h"
+#include "tests/Turnvale/playback/EngineDryRuns.h"
 #include "tests/Turnvale/playback/PlaybackTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -96,31 +97,12 @@ std::optional<std::int64_t> rampFrameOf(float left)
     return std::llround(static_cast<double>(left) * 32768) - 1;
 }
 
-// The play's frames the engine, by its own count, did not make whole in its dry runs
-// `first` to `last` (of those `counted` tells): those its mix went without, the fade
-// before them and the slew back after. A run past those the counters keep spoils all
-// from the last kept on.
 std::vector<turnvale::test::DrySpan> drySpans(
     const EngineCounters::Snapshot& counted, std::uint64_t first, std::uint64_t last)
 {
-    const auto slew = static_cast<std::uint64_t>(std::ceil(0.02 * kRampRate)) + 1;
-    constexpr auto fade = static_cast<std::uint64_t>(RingRenderContext::underrunFadeFrames);
-    std::vector<turnvale::test::DrySpan> spans;
-    for (std::uint64_t run = first; run < last; ++run) {
-        if (run >= EngineCounters::keptDryRuns) {
-            if (spans.empty())
-                spans.push_back({});
-            spans.back().to = turnvale::test::DrySpan{}.to;
-            break;
-        }
-        const EngineCounters::DryRun& dry = counted.dryRunSpans[run];
-        spans.push_back({dry.from - std::min(dry.from, fade),
-            dry.to == EngineCounters::openEnd ? turnvale::test::DrySpan{}.to : dry.to + slew});
-    }
-    return spans;
+    return turnvale::test::drySpans(counted, first, last, kRampRate);
 }
-
-std::uint64_t dryRunsSoFar(const RingBufferPlaybackEngine& engine) { return engine.counters->snapshot().dryRuns; }
+using turnvale::test::dryRunsSoFar;
 
 // `frames` as the nearest distance on the ramp's circle.
 std::int64_t wrappedOnRamp(std::int64_t frames)
