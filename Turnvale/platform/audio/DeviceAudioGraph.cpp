@@ -1056,12 +1056,6 @@ private:
                 watch->requestLatencyAfter(0);
         });
         stream->setOnRanAhead([shared] { shared->ranAhead.fetch_add(1); });
-        // The sink went on further than the latency last read: it is read anew, or the
-        // reading would stay that far behind the sound for up to a second.
-        stream->setOnOffPace([shared] {
-            if (DeviceWatch* watch = shared->watch.load())
-                watch->requestLatencyAfter(0);
-        });
         shared_->growable = stream.get();
         shared_->startLeadIn(bufferFrames);
         stream->start();

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "Turnvale/platform/audio/AudioGraph.h"
-#include "Turnvale/platform/audio/PaceLine.h"
 
 #include <rtaudio/RtAudio.h>
 
@@ -63,10 +62,6 @@ public:
     // busy cycle (catching up on time it stood), and the sound is that much further on
     // than the pace put it. Set before start().
     void setOnRanAhead(std::function<void()> handler) { onRanAhead_ = std::move(handler); }
-    // Called, with the connection's loop locked, when the server's readings show its sink
-    // further on than its pace put it, by more than a busy cycle's jitter (a run-ahead
-    // too): the stream holds less than its latency was last read at. Set before start().
-    void setOnOffPace(std::function<void()> handler) { onOffPace_ = std::move(handler); }
 
     // Called once, on the connection's thread, when after stop() the server has told the
     // write index of every stream the output ended (or they ended untold). Set before
@@ -210,7 +205,6 @@ private:
     std::function<void()> onFailure_;
     std::function<void()> onLengthTold_;
     std::function<void()> onRanAhead_;
-    std::function<void()> onOffPace_;
     std::function<void()> onEndingsTold_;
     // With the loop locked: stop() has ended the stream, and the writer has left.
     bool stopped_ = false;
@@ -266,7 +260,7 @@ private:
     // readings went (the sink stood) but never far below the latest (readings a busy
     // cycle apart scatter about the pace), so that one well above it tells the sink ran
     // ahead. None before the stream's first reading.
-    PaceLine paceLine_;
+    std::optional<double> paceLine_;
     // When the stream, not playing by that reading, came to hold what it needs to play.
     std::optional<std::uint64_t> filledAt_;
     // Written by the writer with the loop locked: the latest render went out without
