@@ -35,6 +35,7 @@ RingRenderState::RingRenderState(
 
 void RingRenderState::resetGains()
 {
+    dryRunOpen = false;
     globalCurrentGain = 0.0f;
     std::fill(trackCurrentGains.begin(), trackCurrentGains.end(), 0.0f);
 }
@@ -89,15 +90,26 @@ struct StereoOut {
 struct RingShortfall {
     std::uint64_t underrunFrames = 0;
     bool underrunSeen = false;
+    std::uint64_t leastReceived = 0; // of the rings that came up short
     std::uint64_t aheadFrames = 0;
     std::uint64_t largestGap = 0;
     bool aheadSeen = false;
 
-    void publish(EngineCounters& counters) const
+    // `counted`: the clock's count at the render's first frame.
+    void publish(EngineCounters& counters, RingRenderState& state, std::uint64_t counted) const
     {
         if (underrunSeen) {
             EngineCounters::bump(counters.underrunFrames, underrunFrames);
             EngineCounters::bump(counters.underrunCallbacks);
+        }
+        // Where the mix went without frames of the play, and from where it had
+        // them all again: a test of the hand-over tells such frames apart.
+        if (underrunSeen && !state.dryRunOpen) {
+            counters.beginDryRun(counted + leastReceived);
+            state.dryRunOpen = true;
+        } else if (!underrunSeen && state.dryRunOpen) {
+            counters.endDryRun(counted);
+            state.dryRunOpen = false;
         }
         if (aheadSeen) {
             EngineCounters::bump(counters.readIdxAheadEvents);
@@ -184,6 +196,8 @@ void renderTrack(const RingRenderContext& context, std::size_t i, const StereoOu
     const std::int64_t received = context.rings[i]->read(scratch, out.frames, &gap);
     const bool shortRead = received < frameCount;
     if (shortRead) {
+        const auto got = static_cast<std::uint64_t>(received);
+        shortfall.leastReceived = shortfall.underrunSeen ? std::min(shortfall.leastReceived, got) : got;
         shortfall.underrunFrames += static_cast<std::uint64_t>(frameCount - received);
         if (static_cast<std::int64_t>(i) < RingRenderContext::perTrackUnderrunSlots)
             EngineCounters::bump(context.counters->perTrackUnderrun[i]);
@@ -371,7 +385,7 @@ bool renderLocked(const RingRenderContext& context, const StereoOut& out)
         return false;
     RingShortfall shortfall;
     for (std::size_t i = 0; i < context.rings.size(); ++i) renderTrack(context, i, part, shortfall);
-    shortfall.publish(*context.counters);
+    shortfall.publish(*context.counters, *context.renderState, context.clock->storage.load(std::memory_order_relaxed));
     float masterGain = applyMasterGain(context, playing ? 1.0f : 0.0f, part, untilEnd);
     if (part.frames < out.frames) {
         masterGain = 0.0f;

@@ -43,6 +43,9 @@ public:
     float* trackScratch() { return trackScratch_.get(); }
     std::vector<float> trackCurrentGains; // never resized after construction
     float globalCurrentGain = 0.0f;
+    // A dry run of the rings is counted and not yet ended; a reset leaves it
+    // unended (the play it fell in is over).
+    bool dryRunOpen = false;
 
 private:
     // The render thread touches only the frames of its callbacks, a page or

@@ -1,5 +1,7 @@
 // Loading, transport, clock, output changes, teardown and scrub grains of the
 // engine, driven from the test thread as the main thread.
+#include "Turnvale/playback/RingRender.h"
+#include "tests/Turnvale/platform/audio/HandOverProof.h"
 #include "tests/Turnvale/playback/PlaybackTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -287,4 +289,61 @@ TEST(ScrubGrain, PlaysOnTheGraphsGrainVoice)
     EXPECT_EQ(l.h.graph->grainRate, 48000);
     EXPECT_EQ(l.h->bookkeeping().grainPlayerRate, 48000);
     EXPECT_EQ(l.h->transport->storage.load(), 0u); // grains leave the transport alone
+}
+
+// The producer kept from the rings (the main thread never pumped) while the render
+// reads on: where the rings ran dry is counted with the play's frame on which it
+// began, and once the producer runs again, the frame from which every ring gave whole.
+// The mix went without the frames between, fading out over 64 frames before them and
+// slewing back in after: the device proof, given that count so widened, tells every
+// break of the play there as the engine's, and nothing else.
+TEST(EngineDiagnostics, RingsRunDryWhileTheProducerIsStarvedAreCountedWithTheirFrames)
+{
+    Loaded l;
+    // Sound for longer than the rings hold, each frame of it told apart from those near.
+    l.staged.stageRamp(0, 48000, 480000);
+    ASSERT_TRUE(l.load().ready());
+    const std::int64_t capacity = l.h->rings()[0]->capacity;
+    const std::int64_t chunk = RingBufferPlaybackEngine::chunkFramesFor(48000);
+    // Full: no chunk fits, so no fill is under way while the render drains them.
+    ASSERT_TRUE(l.h.fillAhead(capacity - chunk + 1));
+    const auto made = static_cast<std::int64_t>(l.h->rings()[0]->writeIdx.load());
+    ASSERT_TRUE(l.h->play());
+    std::vector<float> left;
+    std::vector<float> right;
+    const std::int64_t starved = made + 2048 + 100;
+    l.h.pull(starved, 512, left, right);
+    EngineCounters::Snapshot counted = l.h->counters->snapshot();
+    ASSERT_EQ(counted.dryRuns, 1u);
+    EXPECT_EQ(counted.dryRunSpans[0], (EngineCounters::DryRun{static_cast<std::uint64_t>(made), EngineCounters::openEnd}));
+    EXPECT_EQ(counted.underrunCallbacks, 5u);
+    for (std::int64_t k = made; k < starved; ++k) ASSERT_EQ(left[static_cast<std::size_t>(k)], 0.0f) << k;
+    std::vector<float> given;
+    for (std::size_t k = 0; k < left.size(); ++k) given.insert(given.end(), {left[k], right[k]});
+
+    // The producer runs again; the next render gives whole.
+    ASSERT_TRUE(l.h.fillAhead(chunk));
+    l.h.pull(4096, 512, left, right);
+    counted = l.h->counters->snapshot();
+    ASSERT_EQ(counted.dryRuns, 1u);
+    EXPECT_EQ(counted.dryRunSpans[0].to, static_cast<std::uint64_t>(starved));
+    for (std::size_t k = 0; k < left.size(); ++k) given.insert(given.end(), {left[k], right[k]});
+
+    Loaded whole;
+    whole.staged.stageRamp(0, 48000, 480000);
+    ASSERT_TRUE(whole.load().ready());
+    const turnvale::test::FramesPlay play(whole.h.played(RationalTime::zero, starved + 4096));
+    const std::uint64_t slew = 960 + 1;
+    const std::vector<turnvale::test::DrySpan> spoiled = {
+        {static_cast<std::uint64_t>(made - RingRenderContext::underrunFadeFrames), starved + slew}};
+    const turnvale::test::GivenVerdict told =
+        turnvale::test::givenOtherThanThePlay(given, play, 0, given.size() / 2, true, spoiled);
+    EXPECT_EQ(told.faults, "");
+    EXPECT_NE(told.starved.find("ran dry 1 times"), std::string::npos) << told.starved;
+    // Without the fade's first frame, or without the count, a break is left a fault.
+    EXPECT_NE(turnvale::test::givenOtherThanThePlay(
+                  given, play, 0, given.size() / 2, true, {{spoiled[0].from + 1, spoiled[0].to}})
+                  .faults,
+        "");
+    EXPECT_NE(turnvale::test::givenOtherThanThePlay(given, play, 0, given.size() / 2, true).faults, "");
 }

@@ -5,9 +5,11 @@
 // sink's monitor recorded is judged by the one rule. Waits are bounded.
 #include "Turnvale/platform/audio/AudioGraph.h"
 #include "Turnvale/playback/RingBufferPlaybackEngine.h"
+#include "Turnvale/playback/RingRender.h"
 #include "tests/Turnvale/platform/audio/DeviceHandOver.h"
 #include "tests/Turnvale/platform/audio/PulseTestSupport.h"
 #include "tests/Turnvale/platform/audio/RenderFault.h"
+#include "tests/Turnvale/playback/EngineDryRuns.h"
 #include "tests/Turnvale/playback/PlaybackTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <pthread.h>
 #include <sched.h>
@@ -96,6 +99,13 @@ std::optional<std::int64_t> rampFrameOf(float left)
     return std::llround(static_cast<double>(left) * 32768) - 1;
 }
 
+std::vector<turnvale::test::DrySpan> drySpans(
+    const EngineCounters::Snapshot& counted, std::uint64_t first, std::uint64_t last)
+{
+    return turnvale::test::drySpans(counted, first, last, kRampRate);
+}
+using turnvale::test::dryRunsSoFar;
+
 // `frames` as the nearest distance on the ramp's circle.
 std::int64_t wrappedOnRamp(std::int64_t frames)
 {
@@ -135,13 +145,23 @@ TEST(EngineOutputDevice, AStreamTheServerEndsWhilePlayingParksTheTransportAndThe
     engine->seek(RationalTime(1, 1));
     runFor(std::chrono::milliseconds(300));
     const std::uint64_t givenAtFirstPlay = given.frames();
+    const std::uint64_t dryAtFirstPlay = dryRunsSoFar(*engine);
     ASSERT_TRUE(engine->play());
     // A new stream on a null sink may wait a second before the sink takes from it.
     runFor(std::chrono::seconds(10), [&] { return engine->currentPosition() > RationalTime(3, 2); });
     ASSERT_GT(engine->currentPosition(), RationalTime(3, 2)) << "the play was not heard moving on";
-    const std::vector<unsigned int> streams = turnvale::test::sinkInputsOn(server.server());
+    // The server's commands run off the window's thread, which goes on meanwhile: the
+    // engine's producer runs there, and a play kept from it runs dry.
+    const auto offTheWindow = [&](auto command) {
+        auto answer = std::async(std::launch::async, command);
+        runFor(std::chrono::seconds(30),
+            [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        return answer.get();
+    };
+    const std::vector<unsigned int> streams =
+        offTheWindow([&] { return turnvale::test::sinkInputsOn(server.server()); });
     ASSERT_EQ(streams.size(), 1u);
-    ASSERT_TRUE(turnvale::test::killSinkInput(server.server(), streams[0]));
+    ASSERT_TRUE(offTheWindow([&] { return turnvale::test::killSinkInput(server.server(), streams[0]); }));
     runFor(std::chrono::seconds(10), [&] { return !changes.empty(); });
 
     ASSERT_EQ(changes.size(), 1u) << "the ended stream went unnoticed";
@@ -158,6 +178,7 @@ TEST(EngineOutputDevice, AStreamTheServerEndsWhilePlayingParksTheTransportAndThe
     runFor(std::chrono::seconds(10), [&] { return recorder.isRecording(); });
     ASSERT_TRUE(recorder.isRecording());
     const std::uint64_t givenAtNextPlay = given.frames();
+    const std::uint64_t dryAtNextPlay = dryRunsSoFar(*engine);
     ASSERT_TRUE(engine->play());
     runFor(std::chrono::milliseconds(700));
     const std::uint64_t givenAtPause = given.frames();
@@ -170,9 +191,12 @@ TEST(EngineOutputDevice, AStreamTheServerEndsWhilePlayingParksTheTransportAndThe
     const turnvale::test::FramesPlay first(rampPlayedFrom(
         RationalTime(1, 1), static_cast<std::int64_t>(givenToTheEndedStream - givenAtFirstPlay) + kRampRate));
     const turnvale::test::FramesPlay next(rampPlayedFrom(parked, kRampRate));
+    const EngineCounters::Snapshot counted = engine->counters->snapshot();
     turnvale::test::expectTheHandOverWhole(turnvale::test::settledAccount(engine->graph()), given,
-        {{first, static_cast<std::size_t>(givenAtFirstPlay), static_cast<std::size_t>(givenToTheEndedStream)},
-            {next, static_cast<std::size_t>(givenAtNextPlay), static_cast<std::size_t>(givenAtPause)}},
+        {{first, static_cast<std::size_t>(givenAtFirstPlay), static_cast<std::size_t>(givenToTheEndedStream),
+             drySpans(counted, dryAtFirstPlay, dryAtNextPlay)},
+            {next, static_cast<std::size_t>(givenAtNextPlay), static_cast<std::size_t>(givenAtPause),
+                drySpans(counted, dryAtNextPlay, counted.dryRuns)}},
         true, {{&recorded, &recorder}});
     ASSERT_TRUE(turnvale::test::readAgainst(recorded, next).first.has_value()) << "the next play was not heard";
     queue.runFor(std::chrono::milliseconds(200));
@@ -215,25 +239,40 @@ protected:
     {
     }
 
+    // When a reading was taken: between the clock's two readings about it. A reading the
+    // machine held up in between is judged against all that time, never dropped.
+    struct ReadAt {
+        Clock::time_point from;
+        Clock::time_point to;
+    };
+    template <typename Read>
+    static auto timed(ReadAt& at, Read read)
+    {
+        at.from = Clock::now();
+        auto value = read();
+        at.to = Clock::now();
+        return value;
+    }
+
     // One display frame, or a look of the feed between two: what the window and the
-    // feed read, and where the recording stood. A look the machine held up between its
-    // readings (longer than kTimelyLook) does not tell where the sound was as it read.
-    static constexpr auto kTimelyLook = milliseconds(4);
+    // feed read, what the output's account said and where the recording stood, each
+    // with the time it was read.
     struct Shown {
-        Clock::time_point at;
-        bool timely = true;
         bool displayFrame = false;
         std::int64_t counter = 0; // timeline samples, at a display frame
+        ReadAt counterAt;
         double feedRate = 0;
         std::int64_t fed = 0; // timeline samples
+        ReadAt fedAt;
+        // Where the server's own timing put the sound, by the output's account as it
+        // stood (toldBy).
+        std::optional<OutputAccount> account;
+        ReadAt accountAt;
         bool playing = false;
         std::size_t recorded = 0;
+        ReadAt recordedAt;
         std::uint64_t rendered = 0; // frames the render had counted
-        // Where the server's own timing put the sound: the frame given (counted among
-        // all the output gave) its latest reading of the read index had the sink at,
-        // carried on at the sink's pace while it read on, less the sink's latency. None
-        // before it told one.
-        std::optional<std::uint64_t> told;
+        std::uint64_t underflows = 0; // the server's underflow notices the output had counted
     };
 
     void SetUp() override
@@ -266,19 +305,19 @@ protected:
     void look(bool displayFrame)
     {
         Shown frame;
-        const Clock::time_point from = Clock::now();
         frame.displayFrame = displayFrame;
         if (displayFrame)
-            frame.counter = samplesOf(engine->advanceHeardClock());
-        const std::optional<HeardPosition> fed = engine->heardPositionNow();
+            frame.counter = samplesOf(timed(frame.counterAt, [&] { return engine->advanceHeardClock(); }));
+        const std::optional<HeardPosition> fed = timed(frame.fedAt, [&] { return engine->heardPositionNow(); });
         frame.feedRate = fed ? fed->rate : 0;
         frame.fed = fed ? std::llround(fed->seconds * kRampRate) : 0;
-        frame.told = toldBy(engine->graph().outputAccount(), Clock::now());
+        if (!displayFrame)
+            frame.counterAt = frame.fedAt;
+        frame.account = timed(frame.accountAt, [&] { return engine->graph().outputAccount(); });
         frame.playing = engine->transport->storage.load() != 0;
-        frame.recorded = recorder->recordedFrames();
+        frame.recorded = timed(frame.recordedAt, [&] { return recorder->recordedFrames(); });
         frame.rendered = engine->clockAnchor->load().frames;
-        frame.at = Clock::now();
-        frame.timely = frame.at - from <= kTimelyLook;
+        frame.underflows = engine->graph().outputUnderflows();
         shown.push_back(frame);
     }
 
@@ -298,7 +337,7 @@ protected:
     {
         engine->seek(from);
         showFor(milliseconds(300));
-        plays.push_back({from, given.frames(), 0});
+        plays.push_back({from, given.frames(), 0, dryRunsSoFar(*engine)});
         ASSERT_TRUE(engine->play());
     }
     // Pauses, noting where the play's frames end among those given (its slew to silence
@@ -320,11 +359,14 @@ protected:
         engine->graph().stop();
         std::vector<std::unique_ptr<turnvale::test::FramesPlay>> offline;
         std::vector<turnvale::test::GivenPart> parts;
-        for (const Played& played : plays) {
+        const EngineCounters::Snapshot counted = engine->counters->snapshot();
+        for (std::size_t i = 0; i < plays.size(); ++i) {
+            const Played& played = plays[i];
             offline.push_back(std::make_unique<turnvale::test::FramesPlay>(rampPlayedFrom(
                 played.from, static_cast<std::int64_t>(played.givenTo - played.givenFrom) + kRampRate)));
             parts.push_back({*offline.back(), static_cast<std::size_t>(played.givenFrom),
-                static_cast<std::size_t>(played.givenTo)});
+                static_cast<std::size_t>(played.givenTo),
+                drySpans(counted, played.dryRunsFrom, i + 1 < plays.size() ? plays[i + 1].dryRunsFrom : counted.dryRuns)});
         }
         turnvale::test::expectTheHandOverWhole(turnvale::test::settledAccount(engine->graph()), given, parts, true,
             {{&recorded, &*recorder}}, graphCycles ? &*graphCycles : nullptr);
@@ -343,21 +385,45 @@ protected:
     // the sink stood meanwhile.
     static constexpr std::size_t kRecorderLagFrames = kRampRate / 20;
 
-    // Where the sink stood at look k: the recording then, or what a later look's
-    // recording (within half a second, as the recorder may be held up that long on a
-    // busy machine) says it was, going back at the sink's pace.
-    std::size_t sinkAt(std::size_t k, std::size_t recordedFrames) const
+    // The last look whose reading `at` was done by `t`; none before the first.
+    template <typename Member>
+    std::optional<std::size_t> lastReadBy(Clock::time_point t, Member at) const
     {
-        double position = static_cast<double>(shown[k].recorded);
-        for (std::size_t later = k + 1; later < shown.size() && shown[later].at - shown[k].at < milliseconds(500);
-             ++later)
+        const auto after = std::partition_point(
+            shown.begin(), shown.end(), [&](const Shown& look) { return (look.*at).to <= t; });
+        if (after == shown.begin())
+            return std::nullopt;
+        return static_cast<std::size_t>(after - shown.begin() - 1);
+    }
+
+    // Where the sink stood at `t`, in frames of the recording: at least what was
+    // recorded by then, and what a later reading of the recording (within half a second,
+    // as the recorder may be held up that long on a busy machine) says, going back at the
+    // sink's pace from as late as it may have been read. None where that is further on
+    // than the recording by then, and the time since, by more than kRecorderLag: the
+    // recorder was held up, and says too little of where the sink stood meanwhile.
+    std::optional<std::size_t> sinkAt(Clock::time_point t, std::size_t recordedFrames) const
+    {
+        const std::optional<std::size_t> k = lastReadBy(t, &Shown::recordedAt);
+        if (!k)
+            return std::nullopt;
+        const double seconds = std::chrono::duration<double>(t - shown[*k].recordedAt.to).count();
+        const double recordedBy = static_cast<double>(shown[*k].recorded);
+        double position = recordedBy;
+        for (std::size_t later = *k + 1;
+             later < shown.size() && shown[later].recordedAt.to - t < milliseconds(500); ++later)
             position = std::max(position,
                 static_cast<double>(shown[later].recorded)
-                    - std::chrono::duration<double>(shown[later].at - shown[k].at).count() * kRampRate);
+                    - std::chrono::duration<double>(shown[later].recordedAt.to - t).count() * kRampRate);
+        if (position - recordedBy > static_cast<double>(kRecorderLagFrames) + seconds * kRampRate)
+            return std::nullopt;
         return std::min(static_cast<std::size_t>(position), recordedFrames);
     }
 
-    // Where the server's timing put the sound at `now`, by the output's account (see Shown::told).
+    // Where the server's timing put the sound at `now`, by the output's account: the frame
+    // given (counted among all the output gave) its latest reading of the read index had
+    // the sink at, carried on at the sink's pace while it read on, less the sink's
+    // latency. None before it told one.
     static std::optional<std::uint64_t> toldBy(const std::optional<OutputAccount>& account, Clock::time_point now)
     {
         if (!account || !account->serverReading)
@@ -372,27 +438,42 @@ protected:
         return account->givenFrames - account->streamGivenFrames + static_cast<std::uint64_t>(std::max(read, 0.0));
     }
 
-    // Where the sound was at look k, as a frame of the ramp: as the sink played it (the
-    // last frame played by then, with sound on both sides of it), and as the server's
-    // timing put it. Neither is known where there was silence; what the sink played is
-    // not known well enough where the recorder was held up (its recording then behind
-    // where the sink stood by more than kRecorderLag).
+    // Where the sound was at `t`, as a frame of the ramp: as the sink played it (the last
+    // frame played by then, with sound on both sides of it), and as the server's timing,
+    // by the output's account as it stood then, put it. Neither is known where there was
+    // silence, nor what the sink played where the recorder was held up (sinkAt).
     struct Sound {
         std::optional<std::int64_t> played;
         std::optional<std::int64_t> told;
     };
-    Sound soundAt(std::size_t k, const std::vector<float>& left, const std::vector<float>& kept) const
+    Sound soundAt(Clock::time_point t, const std::vector<float>& left, const std::vector<float>& kept) const
     {
         Sound sound;
-        const std::size_t sink = sinkAt(k, left.size());
-        if (sink >= 2 && sink + 1 < left.size() && sink - std::min(sink, shown[k].recorded) <= kRecorderLagFrames
-            && rampFrameOf(left[sink]))
-            sound.played = rampFrameOf(left[sink - 1]);
+        if (const std::optional<std::size_t> sink = sinkAt(t, left.size());
+            sink && *sink >= 2 && *sink + 1 < left.size() && rampFrameOf(left[*sink]))
+            sound.played = rampFrameOf(left[*sink - 1]);
         const std::uint64_t keptFrom = given.keptFrom();
-        if (const std::optional<std::uint64_t> told = shown[k].told;
-            told && *told >= keptFrom && 2 * (*told - keptFrom) < kept.size())
-            sound.told = rampFrameOf(kept[2 * (*told - keptFrom)]);
+        if (const std::optional<std::size_t> k = lastReadBy(t, &Shown::accountAt))
+            if (const std::optional<std::uint64_t> told = toldBy(shown[*k].account, t);
+                told && *told >= keptFrom && 2 * (*told - keptFrom) < kept.size())
+                sound.told = rampFrameOf(kept[2 * (*told - keptFrom)]);
         return sound;
+    }
+
+    // How far a reading of the timeline sample `position`, taken over `read`, stood from
+    // the sound (offTheSound) at the time it was read: the nearest it came to it over
+    // that time, so that a reading the machine held up is neither dropped nor blamed for
+    // the sound moving on meanwhile. None where the sound is not known then.
+    std::optional<double> offWhenRead(std::int64_t position, ReadAt read, const std::vector<float>& left,
+        const std::vector<float>& kept, double stoodMs = 0) const
+    {
+        const std::optional<double> first = offTheSound(position, soundAt(read.from, left, kept), stoodMs);
+        const std::optional<double> last = offTheSound(position, soundAt(read.to, left, kept), stoodMs);
+        if (!first || !last)
+            return std::nullopt;
+        if ((*first > 0) != (*last > 0))
+            return 0.0;
+        return std::fabs(*first) < std::fabs(*last) ? first : last;
     }
 
     // How far the timeline sample `position` stands from the sound, in milliseconds
@@ -416,15 +497,32 @@ protected:
     // in milliseconds, by what it played: the most the time since an earlier look runs
     // ahead of what the sink played since. Until the server tells of it, a reading runs
     // on meanwhile, that much ahead of the sound.
+    // From when look k's readings stand for a running output's: half a second (kSettle)
+    // after `start` (the output running again), or after the look that first counted the
+    // latest underflow the server told since `underflowsAtStart` (the machine stalled the
+    // output anew, and the reading takes up the sound again). Readings before are not
+    // judged: the machine did not give the case there, by the server's own notices.
+    static constexpr auto kSettle = milliseconds(500);
+    Clock::time_point settledFrom(std::size_t k, Clock::time_point start, std::uint64_t underflowsAtStart) const
+    {
+        if (shown[k].underflows <= underflowsAtStart)
+            return start + kSettle;
+        std::size_t first = k;
+        while (first > 0 && shown[first - 1].underflows == shown[k].underflows) --first;
+        return std::max(start, shown[first].counterAt.from) + kSettle;
+    }
+
+    // The sounds are each look's at its reading of the window's position (counterAt).
     double stoodBefore(std::size_t k, const std::vector<Sound>& sounds) const
     {
         double stood = 0;
         if (!sounds[k].played)
             return stood;
-        for (std::size_t j = k; j-- > 0 && shown[k].at - shown[j].at <= std::chrono::seconds(1);) {
+        const Clock::time_point at = shown[k].counterAt.to;
+        for (std::size_t j = k; j-- > 0 && at - shown[j].counterAt.to <= std::chrono::seconds(1);) {
             if (!sounds[j].played)
                 continue;
-            const double elapsed = std::chrono::duration<double>(shown[k].at - shown[j].at).count() * kRampRate;
+            const double elapsed = std::chrono::duration<double>(at - shown[j].counterAt.to).count() * kRampRate;
             const std::int64_t behindPace =
                 wrappedOnRamp(std::llround(elapsed) - (*sounds[k].played - *sounds[j].played));
             stood = std::max(stood, static_cast<double>(behindPace) * 1000 / kRampRate);
@@ -447,11 +545,13 @@ protected:
     PumpedMainQueue queue;
     // What the output gave its server, judged where a test asks.
     turnvale::test::GivenStream given{60, static_cast<double>(kRampRate)};
-    // Where each play began, and its frames among those given.
+    // Where each play began, its frames among those given, and the engine's dry runs
+    // counted before it.
     struct Played {
         RationalTime from;
         std::uint64_t givenFrom = 0;
         std::uint64_t givenTo = 0;
+        std::uint64_t dryRunsFrom = 0;
     };
     std::vector<Played> plays;
     // On PipeWire, the graph's own count of late cycles, told with what the sink lost.
@@ -565,12 +665,12 @@ std::string secondsAfter(Clock::time_point at, Clock::time_point from)
 // a busy machine, its timing running on), the reading runs on too: ahead of the sound,
 // it is judged past the time the sink stood in the second before, by what it played. A
 // hold is the reading waiting for a sound behind it, after a hole the sink played.
-// Looks the machine held up are not judged. The play goes on until 20 display frames
+// Each reading is judged against the sound at the time it was read, however late the
+// machine let the test take it. The play goes on until 20 display frames
 // have been judged, for as long as the ramp lasts; fewer make no case, and fail.
 TEST_F(EngineShownOnPrivateServer, HalfASecondAfterTheServerGoesOnTheHeardPositionIsWithinAFrameOfTheSound)
 {
     constexpr double kFrameSeconds = 1.0 / 25;
-    constexpr auto kSettle = milliseconds(500);
     constexpr std::size_t kEnoughJudged = 20;
     // The play reaches 9.5 s of the 20 s ramp by then: 10 s more keeps it on the ramp.
     constexpr auto kLongest = std::chrono::seconds(10);
@@ -600,28 +700,33 @@ TEST_F(EngineShownOnPrivateServer, HalfASecondAfterTheServerGoesOnTheHeardPositi
     };
     const auto judge = [&](const std::vector<float>& left, const std::vector<float>& kept) {
         Judged outcome;
+        const auto judgedFrom = [&](std::size_t k) {
+            return shown[k].counterAt.from >= settledFrom(k, resumed, underflowsAtResume);
+        };
         std::vector<Sound> sounds(shown.size());
         for (std::size_t k = 0; k < shown.size(); ++k)
-            if (shown[k].at + std::chrono::seconds(1) >= resumed + kSettle)
-                sounds[k] = soundAt(k, left, kept);
+            if (shown[k].counterAt.to + std::chrono::seconds(1) >= resumed + kSettle)
+                sounds[k] = soundAt(shown[k].counterAt.to, left, kept);
         for (std::size_t k = 0; k < shown.size(); ++k) {
-            if (shown[k].at < resumed + kSettle || !shown[k].timely)
+            if (!judgedFrom(k))
                 continue;
-            const Sound& sound = sounds[k];
             // Held, it waits for a sound behind it (after a hole the sink played), or is
             // within a frame of it.
-            if (const std::optional<double> off = offTheSound(shown[k].fed, sound);
+            if (const std::optional<double> off = offWhenRead(shown[k].fed, shown[k].fedAt, left, kept);
                 shown[k].feedRate == 0 && off && *off < -kFrameSeconds * 1000 && outcome.held++ == 0)
-                outcome.firstHeld = secondsAfter(shown[k].at, resumed);
+                outcome.firstHeld = secondsAfter(shown[k].fedAt.from, resumed);
+            const Sound& sound = sounds[k];
             if (!shown[k].displayFrame || !sound.played)
                 continue;
             const double stood = stoodBefore(k, sounds);
-            const std::optional<double> off = offTheSound(shown[k].counter, sound, stood);
+            const std::optional<double> off = offWhenRead(shown[k].counter, shown[k].counterAt, left, kept, stood);
+            if (!off)
+                continue;
             ++outcome.judged;
             outcome.stoodMs = std::max(outcome.stoodMs, stood);
             if (std::fabs(*off) > std::fabs(outcome.worstMs)) {
                 outcome.worstMs = *off;
-                outcome.worst = secondsAfter(shown[k].at, resumed);
+                outcome.worst = secondsAfter(shown[k].counterAt.from, resumed);
             }
             const double played =
                 static_cast<double>(wrappedOnRamp(shown[k].counter - *sound.played)) * 1000 / kRampRate;
@@ -630,7 +735,7 @@ TEST_F(EngineShownOnPrivateServer, HalfASecondAfterTheServerGoesOnTheHeardPositi
             if (const std::optional<double> server = serverOff(sound);
                 server && std::fabs(*server) > std::fabs(outcome.serverOffMs)) {
                 outcome.serverOffMs = *server;
-                outcome.serverOff = secondsAfter(shown[k].at, resumed);
+                outcome.serverOff = secondsAfter(shown[k].counterAt.from, resumed);
             }
         }
         return outcome;
@@ -654,9 +759,11 @@ TEST_F(EngineShownOnPrivateServer, HalfASecondAfterTheServerGoesOnTheHeardPositi
         std::chrono::duration<double>(kSettle).count(), judged.worstMs, judged.worst.c_str(), judged.worstPlayedMs,
         judged.serverOffMs, judged.serverOff.c_str(), judged.stoodMs, judged.judged, gathered, judged.held,
         static_cast<unsigned long long>(underflowsAfter));
-    ASSERT_GE(judged.judged, kEnoughJudged) << "the machine held the display frames or the recording up: only "
-                                            << judged.judged << " display frames in " << std::lround(gathered)
-                                            << " s after the stall could be judged";
+    ASSERT_GE(judged.judged, kEnoughJudged)
+        << "the machine did not give the test its case: only " << judged.judged << " display frames in "
+        << std::lround(gathered) << " s after the stall could be judged (the server told " << underflowsAfter
+        << " underflows after it went on, each a stall of the machine's after which the reading takes up the "
+           "sound again, or the recording was held up)";
     EXPECT_LE(std::fabs(judged.worstMs), kFrameSeconds * 1000)
         << "the heard position was " << std::fabs(judged.worstMs) << " ms "
         << (judged.worstMs < 0 ? "behind" : "ahead of")
@@ -678,7 +785,8 @@ TEST_F(EngineShownOnPrivateServer, HalfASecondAfterTheServerGoesOnTheHeardPositi
 // shrank puts the sound past the render, where the reading stands at each render. A
 // reading may hold ahead of the sound, waiting for it after a hole the sink played;
 // one the sound went past by more than a video frame, by what the sink played and by
-// where the server's own timing put it, fails.
+// where the server's own timing put it, at the time it was read, fails: before the
+// reading first moved on and after alike.
 TEST_F(EngineShownOnPrivateServer, AFreshPlayAfterTheBufferShrankMovesOnWithItsFirstSoundAndNeverHolds)
 {
     constexpr double kFrameSeconds = 1.0 / 25;
@@ -730,39 +838,58 @@ TEST_F(EngineShownOnPrivateServer, AFreshPlayAfterTheBufferShrankMovesOnWithItsF
     std::size_t firstSound = recordedAtPlay;
     while (firstSound < left.size() && left[firstSound] == 0.0f) ++firstSound;
     ASSERT_LT(firstSound, left.size()) << "the fresh play was not heard";
+    // When the sink was first known to have played the fresh play's first sound; when the
+    // reading first moved on. Every reading that held is judged against the sound at the
+    // time it was read, before it moved on and after.
     std::optional<Clock::time_point> heard;
-    // The last look that held before the reading moved on, and the first that moved.
-    Clock::time_point lastHeld = shown[from].at;
     std::optional<Clock::time_point> moved;
     const std::vector<float> kept = given.kept();
-    std::size_t held = 0;
-    std::string firstHeld;
+    struct Held {
+        std::size_t looks = 0;
+        double worstMs = 0;
+        Clock::time_point worstAt;
+    };
+    Held atStart;
+    Held after;
+    std::size_t notJudged = 0;
     for (std::size_t k = from; k < shown.size() && shown[k].playing; ++k) {
-        if (!heard && sinkAt(k, left.size()) > firstSound)
-            heard = shown[k].at;
-        if (!moved) {
-            if (shown[k].feedRate > 0)
-                moved = shown[k].at;
-            else
-                lastHeld = shown[k].at;
+        if (const std::optional<std::size_t> sink = sinkAt(shown[k].recordedAt.to, left.size());
+            !heard && sink && *sink > firstSound)
+            heard = shown[k].recordedAt.to;
+        if (shown[k].feedRate > 0) {
+            moved = moved.value_or(shown[k].fedAt.from);
             continue;
         }
-        if (shown[k].feedRate > 0 || !shown[k].timely)
+        // After an underflow the server told in the fresh play (the machine stalled its
+        // output), the reading takes up the sound again: not judged for half a second.
+        if (shown[k].underflows > atPlay
+            && shown[k].fedAt.from < settledFrom(k, shown[from].fedAt.from, atPlay)) {
+            ++notJudged;
             continue;
-        if (const std::optional<double> off = offTheSound(shown[k].fed, soundAt(k, left, kept));
-            off && *off < -kFrameSeconds * 1000 && held++ == 0)
-            firstHeld = secondsAfter(shown[k].at, *moved);
+        }
+        const std::optional<double> off = offWhenRead(shown[k].fed, shown[k].fedAt, left, kept);
+        if (!off || *off >= -kFrameSeconds * 1000)
+            continue;
+        Held& held = moved ? after : atStart;
+        if (held.looks++ == 0 || *off < held.worstMs) {
+            held.worstMs = *off;
+            held.worstAt = shown[k].fedAt.from;
+        }
     }
     ASSERT_TRUE(heard.has_value()) << "the fresh play's first sound was not recorded in time";
     std::printf("the fresh play, on a buffer of %.0f ms (%.0f ms after the hiccup), was first heard %s Play, its "
-                "reading moved on %s it; %zu looks held behind the sound after; %llu underflows\n",
-        startedWith * 1000, grownBuffer * 1000, secondsAfter(*heard, shown[from].at).c_str(),
-        moved ? secondsAfter(*moved, *heard).c_str() : "never", held,
-        static_cast<unsigned long long>(underflowsInPlay));
+                "reading moved on %s it; %zu looks held behind the sound before, %zu after; %llu underflows, %zu "
+                "held looks within half a second after one not judged\n",
+        startedWith * 1000, grownBuffer * 1000, secondsAfter(*heard, shown[from].fedAt.from).c_str(),
+        moved ? secondsAfter(*moved, *heard).c_str() : "never", atStart.looks, after.looks,
+        static_cast<unsigned long long>(underflowsInPlay), notJudged);
     ASSERT_TRUE(moved.has_value()) << "the fresh play's heard position never moved on";
-    EXPECT_LE(std::chrono::duration<double>(lastHeld - *heard).count(), kFrameSeconds)
-        << "the reading held while the play's sound went on, until " << secondsAfter(lastHeld, *heard) << " it";
-    EXPECT_EQ(held, 0u) << "the reading held while the sound went on past it, first " << firstHeld << " it moved on";
+    EXPECT_EQ(atStart.looks, 0u) << "the reading held while the play's sound went on, up to " << -atStart.worstMs
+                                 << " ms behind it as it was read, " << secondsAfter(atStart.worstAt, *heard)
+                                 << " the sound was first heard";
+    EXPECT_EQ(after.looks, 0u) << "the reading held while the sound went on past it, up to " << -after.worstMs
+                               << " ms behind it as it was read, " << secondsAfter(after.worstAt, *moved)
+                               << " it moved on";
 }
 
 // The server's null sink is starved while the engine plays, the rest of the server
@@ -797,7 +924,7 @@ TEST_F(EngineShownOnPrivateServer, ASinkCatchingUpOnTimeItStoodIsGivenThePlayWho
         showFor(milliseconds(600));
         const Shown& first = shown[from];
         const Shown& last = shown.back();
-        const double seconds = std::chrono::duration<double>(last.at - first.at).count();
+        const double seconds = std::chrono::duration<double>(last.fedAt.from - first.fedAt.from).count();
         const double rendered = static_cast<double>(last.rendered - first.rendered) / kRampRate;
         const double length = engine->graph().outputBufferSeconds();
         const std::uint64_t underflows = engine->graph().outputUnderflows() - before;

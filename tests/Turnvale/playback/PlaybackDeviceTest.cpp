@@ -14,6 +14,7 @@
 #include "tests/Turnvale/platform/audio/DeviceHandOver.h"
 #include "tests/Turnvale/platform/audio/PulseTestSupport.h"
 #include "tests/Turnvale/platform/audio/RenderFault.h"
+#include "tests/Turnvale/playback/EngineDryRuns.h"
 #include "tests/Turnvale/playback/PlaybackTestSupport.h"
 #include "tests/support/FixturePaths.h"
 #include "tests/support/RunProgram.h"
@@ -116,6 +117,8 @@ TEST(PlaybackDevice, TheSessionIsGivenTheServerSampleForSampleAsTheOfflineMixAnd
     std::uint64_t givenAtPlay = 0;
     std::uint64_t givenAtPause = 0;
     std::uint64_t engineUnderrunFrames = 0;
+    // Where the engine's rings ran dry during the play, by its own count.
+    std::vector<turnvale::test::DrySpan> dry;
     std::optional<OutputAccount> account;
     const auto cache = staged("device");
     {
@@ -159,6 +162,7 @@ TEST(PlaybackDevice, TheSessionIsGivenTheServerSampleForSampleAsTheOfflineMixAnd
         const RationalTime startPosition = engine.currentPosition();
         const std::uint64_t underrunsBefore = engine.counters->underrunFrames.load();
         givenAtPlay = given.frames();
+        const std::uint64_t dryRunsBefore = turnvale::test::dryRunsSoFar(engine);
         ASSERT_TRUE(engine.play());
         // Plays the 5 s compared, as the clock reads it, and a little more; a clock that
         // stands still stops it after 10 s.
@@ -170,6 +174,8 @@ TEST(PlaybackDevice, TheSessionIsGivenTheServerSampleForSampleAsTheOfflineMixAnd
         engineUnderrunFrames = engine.counters->underrunFrames.load() - underrunsBefore;
         // Given before the pause: the play, its slew to silence not yet begun.
         givenAtPause = given.frames();
+        const EngineCounters::Snapshot counted = engine.counters->snapshot();
+        dry = turnvale::test::drySpans(counted, dryRunsBefore, counted.dryRuns, kRate);
         engine.pause();
         // What the server still holds plays out.
         queue.runFor(std::chrono::milliseconds(500));
@@ -190,7 +196,7 @@ TEST(PlaybackDevice, TheSessionIsGivenTheServerSampleForSampleAsTheOfflineMixAnd
     // server took it; what the sink played of it is heard by the one rule.
     ASSERT_GT(givenAtPause - givenAtPlay, static_cast<std::uint64_t>(4 * kRate)) << "the play was given too little";
     turnvale::test::expectTheHandOverWhole(account, given,
-        {{mix, static_cast<std::size_t>(givenAtPlay), static_cast<std::size_t>(givenAtPause)}}, true,
+        {{mix, static_cast<std::size_t>(givenAtPlay), static_cast<std::size_t>(givenAtPause), dry}}, true,
         {{&recorded, &*recorder}}, graphCycles ? &*graphCycles : nullptr);
     ASSERT_TRUE(turnvale::test::readAgainst(recorded, mix).first.has_value())
         << "nothing of the play heard in " << recorded.size() / 2 << " frames";

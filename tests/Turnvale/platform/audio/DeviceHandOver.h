@@ -27,17 +27,19 @@
 namespace turnvale::test {
 
 // A part of what the output gave, from its write `from` to `to`, and the play it was to
-// give there.
+// give there; and the play's frames its maker, by its own count, did not make whole.
 struct GivenPart {
     const Play& play;
     std::size_t from = 0;
     std::size_t to = std::numeric_limits<std::size_t>::max();
+    std::vector<DrySpan> dry = {};
 };
 
 // Our side: each part of what was given is its play (silence within it a fault where
-// `silenceIsAFault`), and the account is whole. Then each recording, made by its
-// recorder, is judged against what was given. `graph` is PipeWire's count of late
-// cycles, if any.
+// `silenceIsAFault`), and the account is whole. A play whose maker ran dry fails as
+// starved, with the breaks its own count explains; the hand-over is judged without
+// them. Then each recording, made by its recorder, is judged against what was given.
+// `graph` is PipeWire's count of late cycles, if any.
 using HeardBy = std::pair<const std::vector<float>*, const MonitorRecorder*>;
 inline void expectTheHandOverWhole(const std::optional<OutputAccount>& account, const GivenStream& given,
     const std::vector<GivenPart>& parts, bool silenceIsAFault, const std::vector<HeardBy>& heard,
@@ -48,13 +50,21 @@ inline void expectTheHandOverWhole(const std::optional<OutputAccount>& account, 
         broken += "the test kept too few of the frames given to judge them all; ";
     const std::vector<float> kept = given.kept();
     const std::uint64_t keptFrom = given.keptFrom();
+    std::string starved;
     for (const GivenPart& part : parts) {
-        if (part.from < keptFrom)
+        if (part.from < keptFrom) {
             broken += "the test did not keep the frames given from " + std::to_string(part.from) + "; ";
-        else
-            broken += givenOtherThanThePlay(kept, part.play, static_cast<std::size_t>(part.from - keptFrom),
-                part.to == std::numeric_limits<std::size_t>::max() ? part.to : part.to - keptFrom, silenceIsAFault);
+            continue;
+        }
+        const GivenVerdict verdict = givenOtherThanThePlay(kept, part.play,
+            static_cast<std::size_t>(part.from - keptFrom),
+            part.to == std::numeric_limits<std::size_t>::max() ? part.to : part.to - keptFrom, silenceIsAFault,
+            part.dry);
+        broken += verdict.faults;
+        starved += verdict.starved;
     }
+    EXPECT_TRUE(starved.empty()) << "the machine starved the play, and the test could not make its case: "
+                                 << starved;
     EXPECT_TRUE(broken.empty()) << "our side: " << broken;
     const FramesPlay givenPlay(kept);
     for (const auto& [recorded, recorder] : heard) {

@@ -214,6 +214,17 @@ private:
     std::vector<std::size_t> sounding_;
 };
 
+// Frames [from, to) of a play that its maker, by its own count, did not make whole: an
+// engine whose rings ran dry (its producer starved) gives silence for the frames it went
+// without and fades its sound out before them and back in after them. The engine's
+// device tests widen what it counts by its fade and its slew. A stream is read past them
+// in step with the play: what it holds there is told as the maker's, never as a break.
+struct DrySpan {
+    std::uint64_t from = 0;
+    std::uint64_t to = std::numeric_limits<std::uint64_t>::max();
+    bool operator==(const DrySpan&) const = default;
+};
+
 // Where a stream read against a play broke from it: silence that is not the play's,
 // the play going on after it (a hole); frames of the play skipped (the stream goes on
 // further on, after silence or not); heard or given again (it goes back); frames whose
@@ -245,6 +256,17 @@ struct ReadStream {
     std::size_t oneChannelFrames = 0;
     std::size_t firstOneChannelAt = 0;
     const char* firstSilentChannel = "";
+    // Where the play's maker, by its own count, did not make the play whole (DrySpan): the
+    // play's frames, the stream's frames in step with them, and how many of those are not
+    // the play's. They are passed over, not read.
+    struct DryPass {
+        std::uint64_t playFrom = 0;
+        std::uint64_t playTo = 0;
+        std::size_t from = 0;
+        std::size_t to = 0;
+        std::size_t notThePlays = 0;
+    };
+    std::vector<DryPass> dryPasses;
     std::optional<std::uint64_t> first; // the play's frames read first and last
     std::optional<std::uint64_t> last;
     std::size_t count(PlayBreak::Kind kind) const
@@ -254,9 +276,10 @@ struct ReadStream {
     }
 };
 
-// Reads frames [from, to) of `stream` (stereo, interleaved) against `play`.
+// Reads frames [from, to) of `stream` (stereo, interleaved) against `play`, passing over
+// the frames `dry` names in step with the play.
 inline ReadStream readAgainst(const std::vector<float>& stream, const Play& play, std::size_t from = 0,
-    std::size_t to = std::numeric_limits<std::size_t>::max())
+    std::size_t to = std::numeric_limits<std::size_t>::max(), const std::vector<DrySpan>& dry = {})
 {
     ReadStream read;
     const std::size_t frames = stream.size() / 2;
@@ -265,7 +288,28 @@ inline ReadStream readAgainst(const std::vector<float>& stream, const Play& play
     // The play's frames the channels of the latest stepped frame were.
     std::uint64_t steppedLeft = 0;
     std::uint64_t steppedRight = 0;
+    // The stream's frame less the play's, as of the last frame read in step.
+    std::optional<std::int64_t> offset;
     for (std::size_t j = from; j < to; ++j) {
+        if (offset && static_cast<std::int64_t>(j) >= *offset) {
+            const auto aligned = static_cast<std::uint64_t>(static_cast<std::int64_t>(j) - *offset);
+            const auto span = std::find_if(dry.begin(), dry.end(),
+                [&](const DrySpan& s) { return aligned >= s.from && aligned < s.to; });
+            if (span != dry.end()) {
+                const std::size_t end = span->to - aligned >= to - j ? to : j + (span->to - aligned);
+                ReadStream::DryPass pass{aligned, aligned + (end - j), j, end, 0};
+                for (std::size_t k = j; k < end; ++k) {
+                    const std::uint64_t frame = aligned + (k - j);
+                    if (!play.hasChannel(frame, 0, stream.data(), k) || !play.hasChannel(frame, 1, stream.data(), k))
+                        ++pass.notThePlays;
+                }
+                read.dryPasses.push_back(pass);
+                read.last = pass.playTo - 1;
+                silent = 0;
+                j = end - 1;
+                continue;
+            }
+        }
         const float left = stream[2 * j];
         const float right = stream[2 * j + 1];
         if (left == 0.0f && right == 0.0f) {
@@ -284,6 +328,7 @@ inline ReadStream readAgainst(const std::vector<float>& stream, const Play& play
                 read.firstOneChannelAt = j;
                 read.firstSilentChannel = channel == 0 ? "right" : "left";
             }
+
         }
         PlayBreak* previous = read.breaks.empty() ? nullptr : &read.breaks.back();
         const bool changing = previous != nullptr && previous->kind == PlayBreak::Kind::changed
@@ -352,6 +397,7 @@ inline ReadStream readAgainst(const std::vector<float>& stream, const Play& play
             read.first = frame;
         }
         read.last = frame;
+        offset = static_cast<std::int64_t>(j) - static_cast<std::int64_t>(*frame);
         silent = 0;
     }
     return read;
@@ -393,17 +439,39 @@ inline std::string describedBreaks(const ReadStream& read, const char* lost, con
     return text;
 }
 
+// What the output gave against the play: the hand-over's faults, and what the play's
+// maker by its own count did not make whole (`dry`), with the breaks that explains.
+struct GivenVerdict {
+    std::string faults;
+    std::string starved;
+};
+
 // What the output gave, read against the play it was to give (`given` from the frame
 // the play began on), as far as `to`: the play from its first frame that sounds, each
 // frame once, in order, unchanged. Silence among it is a fault where the play has none
-// (`silenceIsAFault`: the engine's play, not a source the test silenced). Empty when so.
-inline std::string givenOtherThanThePlay(const std::vector<float>& given, const Play& play, std::size_t from,
-    std::size_t to, bool silenceIsAFault)
+// (`silenceIsAFault`: the engine's play, not a source the test silenced). A break within
+// frames `dry` names is told as the maker's, never the hand-over's; any other is a
+// fault. Both empty when the play was given whole.
+inline GivenVerdict givenOtherThanThePlay(const std::vector<float>& given, const Play& play, std::size_t from,
+    std::size_t to, bool silenceIsAFault, const std::vector<DrySpan>& dry = {})
 {
-    const ReadStream read = readAgainst(given, play, from, to);
-    std::string text;
-    if (!read.first)
-        return "the output gave none of the play's frames";
+    const ReadStream read = readAgainst(given, play, from, to, dry);
+    GivenVerdict verdict;
+    if (!read.first) {
+        verdict.faults = "the output gave none of the play's frames";
+        return verdict;
+    }
+    std::string passes;
+    for (const ReadStream::DryPass& pass : read.dryPasses)
+        if (pass.notThePlays > 0)
+            passes += " at frame " + std::to_string(pass.from) + ", the play's frames " + std::to_string(pass.playFrom)
+                + " to " + std::to_string(pass.playTo) + ": " + std::to_string(pass.notThePlays)
+                + " frames not the play's;";
+    if (!passes.empty())
+        verdict.starved = "the engine's rings ran dry " + std::to_string(dry.size())
+            + " times by its own count (its producer starved), and it gave there what was not the play:" + passes
+            + " ";
+    std::string& text = verdict.faults;
     if (*read.first != play.firstSounding())
         text += "the first frame of the play given was its frame " + std::to_string(*read.first) + ", not "
             + std::to_string(play.firstSounding()) + "; ";
@@ -421,7 +489,7 @@ inline std::string givenOtherThanThePlay(const std::vector<float>& given, const 
         text += "the output gave " + std::to_string(read.oneChannelFrames)
             + " frames with a channel silent, the first at frame " + std::to_string(read.firstOneChannelAt)
             + " with its " + read.firstSilentChannel + " channel silent; ";
-    return text;
+    return verdict;
 }
 
 // A numbered play whose frames say which they are (frame n is `numbered(n)`, from

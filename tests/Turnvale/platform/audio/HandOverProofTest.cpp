@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,15 @@ Frames leftStepped(const Frames& frames, std::size_t from, std::size_t to, std::
     return stepped;
 }
 
+// Frames [from, to) of `frames` at half their level: faded, as an engine fades a track
+// out before its ring runs dry and back in after.
+Frames faded(const Frames& frames, std::size_t from, std::size_t to)
+{
+    Frames quieter = part(frames, from, to);
+    for (float& sample : quieter) sample *= 0.5f;
+    return quieter;
+}
+
 Frames changedAt(Frames frames, std::size_t at, float left, float right)
 {
     frames[2 * at] = left;
@@ -74,15 +84,24 @@ Frames changedAt(Frames frames, std::size_t at, float left, float right)
 
 // What the output gave against the play: the play whole, from its first sound, each frame
 // once and in order; a block dropped, given twice, zeroed or changed is told as such, and
-// silence within it is a fault only where the test does not silence its source.
+// silence within it is a fault only where the test does not silence its source. Where the
+// engine counted its rings dry, the breaks within the frames it did not make whole are
+// told as its play starved, and never excuse a break elsewhere.
 TEST(HandOverProof, WhatWasGivenIsReadAgainstThePlayAndEachBreakIsNamed)
 {
     const Frames p = play();
+    // The engine's rings dry after frame 1000 until 1500: faded out over 64 frames before,
+    // silence, then faded back in.
+    const Frames ranDry =
+        joined({part(p, 0, 936), faded(p, 936, 1000), silence(500), faded(p, 1500, 1600), part(p, 1600, 4500)});
+    const std::vector<DrySpan> counted = {{936, 1600}};
     struct Case {
         const char* name;
         Frames given;
         bool silenceIsAFault;
         std::string says; // a part of the fault's words; empty: whole
+        std::vector<DrySpan> dry = {};
+        std::string starved = {}; // a part of the starved play's words; empty: not starved
     };
     const std::vector<Case> cases = {
         {"whole, after a lead-in of silence", joined({silence(300), p}), true, ""},
@@ -108,15 +127,40 @@ TEST(HandOverProof, WhatWasGivenIsReadAgainstThePlayAndEachBreakIsNamed)
         {"silence given within the play, the source silenced",
             joined({part(p, 0, 1000), silence(512), part(p, 1000, 4500)}), false, ""},
         {"nothing of the play", silence(100), true, "gave none of the play's frames"},
+        {"the rings dry where the engine counted them", ranDry, true, "", counted,
+            "the engine's rings ran dry 1 times by its own count (its producer starved), and it gave there what was "
+            "not the play: at frame 936, the play's frames 936 to 1600: 664 frames not the play's;"},
+        {"the rings dry, nothing counted", ranDry, true, "64 frames none of the play's"},
+        {"the rings dry, counted elsewhere", ranDry, true, "64 frames none of the play's", {{3600, 4000}}},
+        {"a block dropped beside a dry run counted",
+            joined({part(ranDry, 0, 2000), part(ranDry, 2512, ranDry.size() / 2)}), true, "512 frames dropped",
+            counted, "664 frames not the play's"},
+        {"a block dropped within a dry run counted, the stream out of step after it",
+            joined({part(ranDry, 0, 1200), part(ranDry, 1712, ranDry.size() / 2)}), true, "512 frames dropped",
+            counted, "ran dry 1 times"},
+        {"a dry run counted to the play's end", joined({part(p, 0, 936), faded(p, 936, 1000), silence(3500)}), true,
+            "", {{936, std::numeric_limits<std::uint64_t>::max()}}, "the play's frames 936 to 4500: 3064 frames"},
+        {"one track's ring dry, its channel silent, counted",
+            joined({part(p, 0, 1000), channelLost(p, 1000, 1500), part(p, 1500, 4500)}), true, "", {{1000, 1500}},
+            "500 frames not the play's"},
+        {"one track's ring dry, a channel silent past the count",
+            joined({part(p, 0, 1000), channelLost(p, 1000, 1500), part(p, 1500, 4500)}), true,
+            "100 frames with a channel silent, the first at frame 1400", {{1000, 1400}}, "400 frames not the play's"},
+        {"a count where all was given whole", p, true, "", counted},
     };
     const FramesPlay thePlay(p);
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
-        const std::string fault = givenOtherThanThePlay(row.given, thePlay, 0, row.given.size() / 2, row.silenceIsAFault);
+        const GivenVerdict verdict =
+            givenOtherThanThePlay(row.given, thePlay, 0, row.given.size() / 2, row.silenceIsAFault, row.dry);
         if (row.says.empty())
-            EXPECT_EQ(fault, "");
+            EXPECT_EQ(verdict.faults, "");
         else
-            EXPECT_NE(fault.find(row.says), std::string::npos) << fault;
+            EXPECT_NE(verdict.faults.find(row.says), std::string::npos) << verdict.faults;
+        if (row.starved.empty())
+            EXPECT_EQ(verdict.starved, "");
+        else
+            EXPECT_NE(verdict.starved.find(row.starved), std::string::npos) << verdict.starved;
     }
 }
 
