@@ -96,6 +96,9 @@ struct OutputAccount {
     std::uint64_t endingStreams = 0;
     // The output waits for sound instead of writing silence.
     bool idle = false;
+    // The stream's latency has a figure at the length it keeps now: one never read at is
+    // heard at another length's figure until it is.
+    bool latencyKnownAtLength = false;
 };
 
 // Sees each block the output hands its server (interleaved stereo, `samples` floats),

@@ -794,13 +794,11 @@ int deviceCallback(void* output, void* /*input*/, unsigned int frameCount, doubl
 // come in bursts, so that moment's place between bursts would make the figure
 // jump by a burst's length. Carried back to the latest callback it is the delay
 // from the end of the audio last rendered to when it is heard.
-double latencyAtLastCallback(double measuredSeconds, const StreamShared& shared)
+double latencyAtLastCallback(double measuredSeconds, std::int64_t measuredAtNanos, std::int64_t lastCallbackNanos)
 {
-    const std::int64_t last = shared.lastCallbackNanos.load(std::memory_order_relaxed);
-    if (last == 0)
+    if (lastCallbackNanos == 0)
         return measuredSeconds;
-    const std::int64_t now = steadyNanos();
-    const double since = static_cast<double>(now - last) * 1e-9;
+    const double since = static_cast<double>(measuredAtNanos - lastCallbackNanos) * 1e-9;
     if (!(since >= 0 && since < 1.0))
         return measuredSeconds;
     return measuredSeconds + since;
@@ -1189,6 +1187,8 @@ public:
             account.serverReading = now.serverReading;
         }
         account.idle = shared_->idle.load() != 0;
+        const unsigned int periods = shared_->bufferPeriods.load();
+        account.latencyKnownAtLength = periods < latencyAtLength_.size() && latencyAtLength_[periods].load() >= 0;
         return account;
     }
 
@@ -1552,6 +1552,10 @@ private:
             watch_->requestLatencyAfter(nextLatencyUsec(kFirstLatencyUsec));
             return;
         }
+        // The figures are carried back to the callback last before them: one that ran
+        // while they were taken may or may not be counted in them, and they are taken
+        // again shortly.
+        const std::int64_t lastCallback = shared_->lastCallbackNanos.load();
         std::optional<PulsePlayback::Timing> timing;
         {
             std::lock_guard guard(pulseMutex_);
@@ -1559,22 +1563,27 @@ private:
                 return;
             timing = pulse_->timing();
         }
+        const bool calledMeanwhile =
+            shared_->lastCallbackNanos.load() != lastCallback || (timing && timing->takenNanos < lastCallback);
+        const auto atLastCallback = [&](double seconds) {
+            return latencyAtLastCallback(seconds, timing->takenNanos, lastCallback);
+        };
         // A length the stream grew to and was never read at: until it is, what the server
         // told it keeps queued at that length stands for what the stream holds (with the
         // sink's share and the render not yet written, as a reading counts them). The
         // growth itself is only the most it may hold more: PipeWire keeps a little over
         // half of a long length, and the sound would be heard that much ahead of it.
         if (timing && timing->keptSeconds && timing->periods == periods && periods < latencyAtLength_.size()
-            && periods > latencyMeasuredAtPeriods_.load() && latencyAtLength_[periods].load() < 0)
+            && !calledMeanwhile && periods > latencyMeasuredAtPeriods_.load() && latencyAtLength_[periods].load() < 0)
             latencyAtLength_[periods].store(
-                latencyAtLastCallback(timing->latencySeconds - timing->bufferSeconds + *timing->keptSeconds, *shared_));
+                atLastCallback(timing->latencySeconds - timing->bufferSeconds + *timing->keptSeconds));
         // A stream still refilling holds less than it will in a few periods: the figure
         // would put the renders to come ahead of their sound. An old reading is off by
         // what the sink did not play meanwhile. Both are put off on one count, so that a
         // server whose fresh readings come while its stream refills (PipeWire's grown
         // stream) is still read within a tenth of a second.
         if (timing
-            && (timing->readingAgeSeconds > kFreshReadingSeconds
+            && (timing->readingAgeSeconds > kFreshReadingSeconds || calledMeanwhile
                 || (timing->refilling && putOffReadings_ < kMostRefillingPutOffs))
             && putOffReadings_++ < kMostPutOffReadings) {
             watch_->requestLatencyAfter(kPutOffReadingRetryUsec);
@@ -1582,7 +1591,7 @@ private:
         }
         putOffReadings_ = 0;
         if (timing) {
-            const double latency = latencyAtLastCallback(timing->latencySeconds, *shared_);
+            const double latency = atLastCallback(timing->latencySeconds);
             if (periods < latencyAtLength_.size())
                 latencyAtLength_[periods].store(latency);
             measuredStreamLatencySeconds_.store(latency);

@@ -589,7 +589,8 @@ std::optional<PulsePlayback::Timing> PulsePlayback::timing()
     if (const pa_buffer_attr* attributes = pa_stream_get_buffer_attr(stream_);
         attributes != nullptr && lengthsTold_ == lengthsAsked_ && attributes->tlength != kServerDefault)
         kept = static_cast<double>(attributes->tlength) / bytesPerSecond;
-    return Timing{held + sink + pending, sink, held, refilling_, age, appliedPeriods_, kept};
+    return Timing{held + sink + pending, sink, held, refilling_, age, appliedPeriods_, kept,
+        static_cast<std::int64_t>(now) * 1000};
 }
 
 void PulsePlayback::markFailed()

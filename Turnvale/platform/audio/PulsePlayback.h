@@ -97,6 +97,9 @@ public:
         // half of a long one); none until it has answered that length.
         unsigned int periods = 0;
         std::optional<double> keptSeconds;
+        // The moment the figures above are for, on the steady clock: a reader the
+        // machine holds up after it must not count that wait into the latency.
+        std::int64_t takenNanos = 0;
     };
     // None before the server has told the stream's timing, or once it failed. A
     // reading a period old is asked for anew. Takes the connection's lock briefly.

@@ -774,7 +774,9 @@ TEST_F(EngineShownOnPrivateServer, HalfASecondAfterTheServerGoesOnTheHeardPositi
 }
 
 // A hiccup of the server (SIGSTOP for 400 ms) makes an underflow, which grows the
-// output's buffer for that play; the latency is read at that length. Once stopped and
+// output's buffer for that play; the latency, read at the short length before it, is
+// read at that length too (a length never read at is heard at the other's figure, by
+// design: a play that had neither read is tried again). Once stopped and
 // idle, the next play starts on the short buffer again (the output's played time stands,
 // so no underflow of the machine's recurs after it; a hiccup that made no underflow, or
 // one of the machine's that grows the play's buffer at once, is told, and nothing
@@ -800,14 +802,27 @@ TEST_F(EngineShownOnPrivateServer, AFreshPlayAfterTheBufferShrankMovesOnWithItsF
     std::size_t recordedAtPlay = 0;
     std::size_t from = 0;
     std::string tried;
-    for (int attempt = 0; attempt < kMostTries && !(startedWith > 0 && startedWith < grownBuffer); ++attempt) {
+    bool readAtBoth = false;
+    for (int attempt = 0; attempt < kMostTries && !(readAtBoth && startedWith > 0 && startedWith < grownBuffer);
+         ++attempt) {
         playHeard(1 + 4 * attempt);
+        // The case is a figure read at each length: a length never read at is heard at
+        // the other's figure until it is, by design.
+        const auto latencyKnown = [&] {
+            const std::optional<OutputAccount> account = engine->graph().outputAccount();
+            return account && account->latencyKnownAtLength;
+        };
+        showFor(std::chrono::seconds(2), latencyKnown);
+        const bool readShort = latencyKnown();
+        const double shortBuffer = engine->graph().outputBufferSeconds();
         ::kill(server.pid(), SIGSTOP);
         showFor(milliseconds(400));
         ::kill(server.pid(), SIGCONT);
         // The latency is read at the grown length within a fifth of a second (or two,
         // as the underflow is told once the output runs again).
         showFor(milliseconds(700));
+        showFor(std::chrono::seconds(2), latencyKnown);
+        readAtBoth = readShort && latencyKnown();
         grownBuffer = engine->graph().outputBufferSeconds();
         pause();
         // Stopped until the output idles.
@@ -822,17 +837,20 @@ TEST_F(EngineShownOnPrivateServer, AFreshPlayAfterTheBufferShrankMovesOnWithItsF
         showFor(milliseconds(1400));
         pause();
         tried += " " + std::to_string(std::lround(startedWith * 1000)) + " ms after "
-            + std::to_string(std::lround(grownBuffer * 1000)) + " ms;";
+            + std::to_string(std::lround(grownBuffer * 1000)) + " ms (from "
+            + std::to_string(std::lround(shortBuffer * 1000)) + " ms, latency "
+            + (readAtBoth ? "read at both" : "not read at both") + ");";
     }
     const std::uint64_t underflowsInPlay = engine->graph().outputUnderflows() - atPlay;
     recorder->stop();
     const std::vector<float> recorded = recorder->finish();
     const std::vector<float> left = leftOf(recorded);
     judgeTheHandOver(recorded);
-    ASSERT_LT(startedWith, grownBuffer) << "in " << kMostTries
-                                        << " tries no fresh play started shorter than the latency was read at (the "
-                                           "hiccup grew no buffer, or the machine grew the play's at once):"
-                                        << tried;
+    ASSERT_TRUE(readAtBoth && startedWith < grownBuffer)
+        << "in " << kMostTries
+        << " tries no fresh play started shorter than the latency was read at (the hiccup grew no buffer, the machine "
+           "grew the play's at once, or the latency was not read at both lengths within two seconds):"
+        << tried;
 
     while (from < shown.size() && !shown[from].playing) ++from;
     std::size_t firstSound = recordedAtPlay;
