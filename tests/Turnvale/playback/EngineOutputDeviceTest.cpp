@@ -775,8 +775,8 @@ TEST_F(EngineShownOnPrivateServer, HalfASecondAfterTheServerGoesOnTheHeardPositi
 
 // A hiccup of the server (SIGSTOP for 400 ms) makes an underflow, which grows the
 // output's buffer for that play; the latency, read at the short length before it, is
-// read at that length too (a length never read at is heard at the other's figure, by
-// design: a play that had neither read is tried again). Once stopped and
+// read at that length too (a length never read at is heard at another's figure, by
+// design: a fresh play on a length the play before it was not read at is tried again). Once stopped and
 // idle, the next play starts on the short buffer again (the output's played time stands,
 // so no underflow of the machine's recurs after it; a hiccup that made no underflow, or
 // one of the machine's that grows the play's buffer at once, is told, and nothing
@@ -803,8 +803,11 @@ TEST_F(EngineShownOnPrivateServer, AFreshPlayAfterTheBufferShrankMovesOnWithItsF
     std::size_t from = 0;
     std::string tried;
     bool readAtBoth = false;
-    for (int attempt = 0; attempt < kMostTries && !(readAtBoth && startedWith > 0 && startedWith < grownBuffer);
-         ++attempt) {
+    double shortBuffer = 0;
+    const auto made = [&] {
+        return readAtBoth && startedWith > 0 && startedWith < grownBuffer && std::fabs(startedWith - shortBuffer) < 1e-6;
+    };
+    for (int attempt = 0; attempt < kMostTries && !made(); ++attempt) {
         playHeard(1 + 4 * attempt);
         // The case is a figure read at each length: a length never read at is heard at
         // the other's figure until it is, by design.
@@ -814,7 +817,7 @@ TEST_F(EngineShownOnPrivateServer, AFreshPlayAfterTheBufferShrankMovesOnWithItsF
         };
         showFor(std::chrono::seconds(2), latencyKnown);
         const bool readShort = latencyKnown();
-        const double shortBuffer = engine->graph().outputBufferSeconds();
+        shortBuffer = engine->graph().outputBufferSeconds();
         ::kill(server.pid(), SIGSTOP);
         showFor(milliseconds(400));
         ::kill(server.pid(), SIGCONT);
@@ -846,11 +849,12 @@ TEST_F(EngineShownOnPrivateServer, AFreshPlayAfterTheBufferShrankMovesOnWithItsF
     const std::vector<float> recorded = recorder->finish();
     const std::vector<float> left = leftOf(recorded);
     judgeTheHandOver(recorded);
-    ASSERT_TRUE(readAtBoth && startedWith < grownBuffer)
-        << "in " << kMostTries
-        << " tries no fresh play started shorter than the latency was read at (the hiccup grew no buffer, the machine "
-           "grew the play's at once, or the latency was not read at both lengths within two seconds):"
-        << tried;
+    ASSERT_TRUE(made()) << "in " << kMostTries
+                        << " tries no fresh play started on the length the play before it had its latency read at, "
+                           "shorter than the one read after the hiccup (the hiccup grew no buffer, the machine grew "
+                           "the first play's or the fresh play's at once, or the latency was not read at both lengths "
+                           "within two seconds):"
+                        << tried;
 
     while (from < shown.size() && !shown[from].playing) ++from;
     std::size_t firstSound = recordedAtPlay;
