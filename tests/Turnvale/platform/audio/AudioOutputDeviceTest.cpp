@@ -946,13 +946,69 @@ TEST_F(AudioOutputUnderLoad, AStallPastTheShortBufferGrowsItFourfoldAndNoStallWi
     }
     ASSERT_EQ(stalled->bufferSeconds, shortBuffer) << "the machine grew the buffer before each of 5 stalls";
     const double grownBuffer = graph->outputBufferSeconds();
-    // Grown and filled (the server refills it within a few periods).
-    std::this_thread::sleep_for(std::chrono::duration<double>(2 * grownBuffer + 0.2));
-    const double coveredStall = grownBuffer / 2 - 0.02;
-    numbered->stallSeconds.store(coveredStall);
-    const std::uint64_t callsBefore = numbered->calls.load();
-    ASSERT_TRUE(waitFor(mainQueue, 5, [&] { return numbered->calls.load() > callsBefore + 1; }));
-    std::this_thread::sleep_for(std::chrono::duration<double>(2 * grownBuffer + 0.2));
+    const std::uint64_t periodFrames = [&] {
+        const std::vector<NumberedSource::Render> renders = numbered->noted();
+        return renders.size() > 1 ? renders[1].firstFrame - renders[0].firstFrame : 512;
+    }();
+    // A stall within half the grown buffer, once it has filled: rendered on its length for
+    // twice that and more (as the renders' notes tell an underflow after it as on a filled
+    // buffer), and holding three quarters of it by the server's own account. The stall is
+    // over and played out once the server has read all that was given before the render
+    // after it: any notice it made has come by then. One that made none makes the case;
+    // one the machine held past half the buffer, or that ran it dry before it filled, is
+    // tried again, and a machine that spoils every try fails the test in words.
+    double coveredStall = 0;
+    bool covered = false;
+    std::string tries;
+    for (int attempt = 0; attempt < 4 && !covered; ++attempt) {
+        // The machine may grow it further meanwhile: the length the renders are on.
+        double buffer = grownBuffer;
+        std::optional<OutputAccount> account;
+        ASSERT_TRUE(waitFor(mainQueue, 10, [&] {
+            const std::vector<NumberedSource::Render> renders = numbered->noted();
+            if (renders.empty())
+                return false;
+            buffer = renders.back().bufferSeconds;
+            const auto bufferFrames = static_cast<std::uint64_t>(buffer * kTestRate);
+            auto since = renders.rbegin();
+            while (since + 1 != renders.rend() && (since + 1)->bufferSeconds == buffer) ++since;
+            const auto sinceNanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since->at.time_since_epoch());
+            account = graph->outputAccount();
+            return renders.back().firstFrame >= since->firstFrame + 2 * (bufferFrames + periodFrames) && account
+                && account->serverWrittenFrames && account->serverReading
+                && account->serverReading->atNanos >= sinceNanos.count()
+                && *account->serverWrittenFrames >= account->serverReading->readFrames + 3 * bufferFrames / 4;
+        })) << "the grown buffer of " << buffer * 1000 << " ms did not fill in 10 s by the server's account";
+        const std::uint64_t noticesBefore = account->underflowNotices;
+        const std::size_t notedBefore = numbered->rendered.load();
+        coveredStall = buffer / 2 - 0.02;
+        numbered->stallSeconds.store(coveredStall);
+        std::optional<std::size_t> stalledAt;
+        std::optional<std::uint64_t> givenBefore;
+        ASSERT_TRUE(waitFor(mainQueue, 10, [&] {
+            const std::vector<NumberedSource::Render> renders = numbered->noted();
+            if (!stalledAt) {
+                const auto at = std::find_if(renders.begin() + static_cast<std::ptrdiff_t>(notedBefore), renders.end(),
+                    [](const NumberedSource::Render& render) { return render.stalledSeconds > 0; });
+                if (at != renders.end())
+                    stalledAt = static_cast<std::size_t>(at - renders.begin());
+            }
+            account = graph->outputAccount();
+            if (!givenBefore && stalledAt && renders.size() > *stalledAt + 1)
+                givenBefore = account->streamGivenFrames;
+            return givenBefore && account->serverReading && account->serverReading->readFrames >= *givenBefore;
+        })) << "the server did not read, within 10 s, what was given before the render after a stall of "
+            << coveredStall * 1000 << " ms";
+        const std::uint64_t notices = account->underflowNotices - noticesBefore;
+        covered = notices == 0;
+        if (!covered) {
+            const std::vector<NumberedSource::Render> renders = numbered->noted();
+            const HoleCause cause = causeOf(renders[*stalledAt + 1].firstFrame, renders, periodFrames);
+            tries += " " + std::to_string(notices) + " underflow notices, the writer kept "
+                + std::to_string(std::lround(cause.stallSeconds * 1000)) + " ms at the most on a buffer of "
+                + std::to_string(std::lround(cause.bufferSeconds * 1000)) + " ms;";
+        }
+    }
     recorder.stop();
     const std::vector<float> recorded = recorder.finish();
     mainQueue.runPending();
@@ -960,7 +1016,6 @@ TEST_F(AudioOutputUnderLoad, AStallPastTheShortBufferGrowsItFourfoldAndNoStallWi
     judgeTheHandOver({{&recorded, &recorder}});
 
     const std::vector<NumberedSource::Render> renders = numbered->noted();
-    const std::uint64_t periodFrames = renders.size() > 1 ? renders[1].firstFrame - renders[0].firstFrame : 512;
     std::vector<PlayBreak> played;
     for (const PlayBreak& at : breaksIn(recorded))
         if (at.silent()
@@ -998,6 +1053,9 @@ TEST_F(AudioOutputUnderLoad, AStallPastTheShortBufferGrowsItFourfoldAndNoStallWi
     EXPECT_GE(grownBuffer, 4 * shortBuffer - 1e-9);
     EXPECT_GT(coveredStall, shortBuffer);
     EXPECT_EQ(uncovered, 0u) << "underflows on a grown buffer that held twice their stall:" << uncoveredText;
+    EXPECT_TRUE(covered) << "the machine gave the test no stall within half the filled grown buffer to make its "
+                            "case: each ran it dry, held past half of it or before it filled:"
+                         << tries;
 }
 
 // After underflows grew the output's buffer, a fresh play after idling starts with the
