@@ -693,6 +693,45 @@ HoleCause causeOf(std::uint64_t frame, const std::vector<NumberedSource::Render>
     return cause;
 }
 
+// The server's readings of the stream's read index, each at its own time, as a test
+// polls the output's account. A server starved of the machine stands, then reads all the
+// time it stood at once: it then reads faster than its clock, and drains what the
+// stream held that much sooner than any pace of ours.
+struct ServerReadings {
+    std::vector<OutputAccount::Reading> seen;
+
+    void note(const std::optional<OutputAccount>& account)
+    {
+        if (account && account->serverReading && (seen.empty() || seen.back().atNanos != account->serverReading->atNanos))
+            seen.push_back(*account->serverReading);
+    }
+
+    // The most frames the server read past its clock's pace between two of its readings
+    // from `fromNanos` to `toNanos` (the steady clock).
+    std::uint64_t aheadOfItsClock(std::int64_t fromNanos, std::int64_t toNanos) const
+    {
+        std::uint64_t most = 0;
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            if (seen[i].atNanos < fromNanos || seen[i].atNanos > toNanos)
+                continue;
+            for (std::size_t j = i + 1; j < seen.size() && seen[j].atNanos <= toNanos; ++j) {
+                if (seen[j].readFrames < seen[i].readFrames)
+                    break; // another stream
+                const double paced = static_cast<double>(seen[j].atNanos - seen[i].atNanos) * 1e-9 * kTestRate;
+                const double read = static_cast<double>(seen[j].readFrames - seen[i].readFrames);
+                if (read > paced)
+                    most = std::max(most, static_cast<std::uint64_t>(read - paced));
+            }
+        }
+        return most;
+    }
+};
+
+std::int64_t steadyNanosOf(std::chrono::steady_clock::time_point at)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
+
 // The names pipewire-pulse gives the nodes of the output's stream and of the sink
 // monitor's recorder (their applications', as PulseAudio lists them).
 constexpr const char* kOutputNodeName = "Turnvale";
@@ -955,29 +994,33 @@ TEST_F(AudioOutputUnderLoad, AStallPastTheShortBufferGrowsItFourfoldAndNoStallWi
     // buffer), and holding three quarters of it by the server's own account. The stall is
     // over and played out once the server has read all that was given before the render
     // after it: any notice it made has come by then. One that made none makes the case;
-    // one the machine held past half the buffer, or that ran it dry before it filled, is
-    // tried again, and a machine that spoils every try fails the test in words.
+    // one the machine held past half the buffer, that ran it dry before it filled, or
+    // while the server read faster than its clock, is tried again, and a machine that
+    // spoils every try fails the test in words.
     double coveredStall = 0;
     bool covered = false;
     std::string tries;
+    ServerReadings readings;
     for (int attempt = 0; attempt < 4 && !covered; ++attempt) {
         // The machine may grow it further meanwhile: the length the renders are on.
         double buffer = grownBuffer;
         std::optional<OutputAccount> account;
+        bool filled = false;
         ASSERT_TRUE(waitFor(mainQueue, 10, [&] {
             const std::vector<NumberedSource::Render> renders = numbered->noted();
-            if (renders.empty())
-                return false;
+            account = graph->outputAccount();
+            readings.note(account);
+            if (filled || renders.empty())
+                return filled;
             buffer = renders.back().bufferSeconds;
             const auto bufferFrames = static_cast<std::uint64_t>(buffer * kTestRate);
             auto since = renders.rbegin();
             while (since + 1 != renders.rend() && (since + 1)->bufferSeconds == buffer) ++since;
-            const auto sinceNanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since->at.time_since_epoch());
-            account = graph->outputAccount();
-            return renders.back().firstFrame >= since->firstFrame + 2 * (bufferFrames + periodFrames) && account
+            filled = renders.back().firstFrame >= since->firstFrame + 2 * (bufferFrames + periodFrames) && account
                 && account->serverWrittenFrames && account->serverReading
-                && account->serverReading->atNanos >= sinceNanos.count()
+                && account->serverReading->atNanos >= steadyNanosOf(since->at)
                 && *account->serverWrittenFrames >= account->serverReading->readFrames + 3 * bufferFrames / 4;
+            return filled;
         })) << "the grown buffer of " << buffer * 1000 << " ms did not fill in 10 s by the server's account";
         const std::uint64_t noticesBefore = account->underflowNotices;
         const std::size_t notedBefore = numbered->rendered.load();
@@ -994,6 +1037,7 @@ TEST_F(AudioOutputUnderLoad, AStallPastTheShortBufferGrowsItFourfoldAndNoStallWi
                     stalledAt = static_cast<std::size_t>(at - renders.begin());
             }
             account = graph->outputAccount();
+            readings.note(account);
             if (!givenBefore && stalledAt && renders.size() > *stalledAt + 1)
                 givenBefore = account->streamGivenFrames;
             return givenBefore && account->serverReading && account->serverReading->readFrames >= *givenBefore;
@@ -1006,7 +1050,11 @@ TEST_F(AudioOutputUnderLoad, AStallPastTheShortBufferGrowsItFourfoldAndNoStallWi
             const HoleCause cause = causeOf(renders[*stalledAt + 1].firstFrame, renders, periodFrames);
             tries += " " + std::to_string(notices) + " underflow notices, the writer kept "
                 + std::to_string(std::lround(cause.stallSeconds * 1000)) + " ms at the most on a buffer of "
-                + std::to_string(std::lround(cause.bufferSeconds * 1000)) + " ms;";
+                + std::to_string(std::lround(cause.bufferSeconds * 1000)) + " ms, the server read "
+                + std::to_string(readings.aheadOfItsClock(steadyNanosOf(renders[notedBefore].at),
+                                     steadyNanosOf(std::chrono::steady_clock::now()))
+                    * 1000 / static_cast<std::uint64_t>(kTestRate))
+                + " ms past its clock's pace;";
         }
     }
     recorder.stop();
@@ -1023,8 +1071,10 @@ TEST_F(AudioOutputUnderLoad, AStallPastTheShortBufferGrowsItFourfoldAndNoStallWi
             played.push_back(at);
     // Each underflow the graph counted on a grown buffer, against what kept the writer
     // before it: grown and filled, the buffer holds twice the stalls it grew for, so one
-    // within half of it must not run it dry. A longer one, or one before the grown buffer
-    // had filled, is a starved machine, no fault of the output.
+    // within half of it must not run it dry. A longer one, one before the grown buffer had
+    // filled, or one while the server read past its clock's pace by more than the quarter
+    // of the buffer a covered stall leaves (it stood, and caught up), is a starved
+    // machine, no fault of the output.
     std::size_t uncovered = 0;
     std::size_t starved = 0;
     std::string uncoveredText;
@@ -1033,7 +1083,12 @@ TEST_F(AudioOutputUnderLoad, AStallPastTheShortBufferGrowsItFourfoldAndNoStallWi
             continue;
         const HoleCause cause = causeOf(renders[i].firstFrame, renders, periodFrames);
         const bool filled = cause.heldFrames >= static_cast<std::uint64_t>(cause.bufferSeconds * kTestRate);
-        if (cause.bufferSeconds > shortBuffer && filled && cause.stallSeconds < cause.bufferSeconds / 2) {
+        // Since the sound the buffer held before the underflow was given.
+        const auto reach = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(cause.bufferSeconds + 2 * static_cast<double>(periodFrames) / kTestRate));
+        const bool serverAhead = readings.aheadOfItsClock(steadyNanosOf(renders[i].at - reach), steadyNanosOf(renders[i].at))
+            > static_cast<std::uint64_t>(cause.bufferSeconds * kTestRate / 4);
+        if (cause.bufferSeconds > shortBuffer && filled && cause.stallSeconds < cause.bufferSeconds / 2 && !serverAhead) {
             ++uncovered;
             uncoveredText += " at frame " + std::to_string(renders[i].firstFrame) + " (the writer kept "
                 + std::to_string(std::lround(cause.stallSeconds * 1000)) + " ms at the most on a buffer of "
@@ -1044,9 +1099,11 @@ TEST_F(AudioOutputUnderLoad, AStallPastTheShortBufferGrowsItFourfoldAndNoStallWi
     }
     std::printf("writer stalled for %.0f ms, then %.0f ms: %zu holes the sink played, %llu underflows counted; "
                 "buffer %.0f ms, then %.0f ms (%zu fresh plays on the short buffer first); %zu underflows on a grown "
-                "buffer from stalls longer than half of it or before it filled; the holes:%s\n",
+                "buffer from stalls longer than half of it, before it filled or while the server caught up; the server read %.0f ms past its clock's pace at the most; the holes:%s\n",
         stall * 1000, coveredStall * 1000, played.size(), static_cast<unsigned long long>(counted), shortBuffer * 1000,
-        grownBuffer * 1000, stops.size(), starved, described(played).c_str());
+        grownBuffer * 1000, stops.size(), starved,
+        static_cast<double>(readings.aheadOfItsClock(0, std::numeric_limits<std::int64_t>::max())) * 1000 / kTestRate,
+        described(played).c_str());
 
     // The first stall ran the short buffer dry.
     ASSERT_FALSE(played.empty()) << "the sink played no hole";
@@ -1054,7 +1111,7 @@ TEST_F(AudioOutputUnderLoad, AStallPastTheShortBufferGrowsItFourfoldAndNoStallWi
     EXPECT_GT(coveredStall, shortBuffer);
     EXPECT_EQ(uncovered, 0u) << "underflows on a grown buffer that held twice their stall:" << uncoveredText;
     EXPECT_TRUE(covered) << "the machine gave the test no stall within half the filled grown buffer to make its "
-                            "case: each ran it dry, held past half of it or before it filled:"
+                            "case: each ran it dry, held past half of it, before it filled or while the server caught up:"
                          << tries;
 }
 
