@@ -393,7 +393,8 @@ TEST(EngineDiagnostics, TheDryRunsOfALoopAreTakenToThePassTheyFellIn)
         EXPECT_EQ(turnvale::test::drySpansOfArms(countOf(row.runs), row.arms, 48000), row.spans);
     }
     // Runs past those kept spoil all from the last kept on, whatever pass they fell in.
-    EngineCounters::Snapshot many = countOf(std::vector<EngineCounters::DryRun>(EngineCounters::keptDryRuns, {100, 200}));
+    EngineCounters::Snapshot many =
+        countOf(std::vector<EngineCounters::DryRun>(EngineCounters::keptDryRuns, {100, 200}));
     many.dryRuns = EngineCounters::keptDryRuns + 3;
     const std::vector<DrySpan> spoiled = turnvale::test::drySpansOfArms(
         many, {{0, 0}, {pass, EngineCounters::keptDryRuns - 1}, {2 * pass, EngineCounters::keptDryRuns + 1}}, 48000);

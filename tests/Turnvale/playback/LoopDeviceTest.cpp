@@ -166,7 +166,8 @@ TEST(LoopDevice, EveryPassIsHeardWholeFromTheInPoint)
             continue;
         }
         const bool held = restarts % 2 == 1;
-        arms.push_back({(restarts + 1) * static_cast<std::uint64_t>(kLoopPassFrames), turnvale::test::dryRunsSoFar(*engine)});
+        arms.push_back(
+            {(restarts + 1) * static_cast<std::uint64_t>(kLoopPassFrames), turnvale::test::dryRunsSoFar(*engine)});
         {
             // The producer's reads wait while this is held.
             std::unique_lock reading(engine->bookkeeping().cachedReader->stateLock, std::defer_lock);

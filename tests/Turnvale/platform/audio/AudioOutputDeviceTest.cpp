@@ -702,7 +702,8 @@ struct ServerReadings {
 
     void note(const std::optional<OutputAccount>& account)
     {
-        if (account && account->serverReading && (seen.empty() || seen.back().atNanos != account->serverReading->atNanos))
+        if (account && account->serverReading
+            && (seen.empty() || seen.back().atNanos != account->serverReading->atNanos))
             seen.push_back(*account->serverReading);
     }
 
@@ -1086,9 +1087,11 @@ TEST_F(AudioOutputUnderLoad, AStallPastTheShortBufferGrowsItFourfoldAndNoStallWi
         // Since the sound the buffer held before the underflow was given.
         const auto reach = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
             std::chrono::duration<double>(cause.bufferSeconds + 2 * static_cast<double>(periodFrames) / kTestRate));
-        const bool serverAhead = readings.aheadOfItsClock(steadyNanosOf(renders[i].at - reach), steadyNanosOf(renders[i].at))
+        const bool serverAhead =
+            readings.aheadOfItsClock(steadyNanosOf(renders[i].at - reach), steadyNanosOf(renders[i].at))
             > static_cast<std::uint64_t>(cause.bufferSeconds * kTestRate / 4);
-        if (cause.bufferSeconds > shortBuffer && filled && cause.stallSeconds < cause.bufferSeconds / 2 && !serverAhead) {
+        if (cause.bufferSeconds > shortBuffer && filled && cause.stallSeconds < cause.bufferSeconds / 2
+            && !serverAhead) {
             ++uncovered;
             uncoveredText += " at frame " + std::to_string(renders[i].firstFrame) + " (the writer kept "
                 + std::to_string(std::lround(cause.stallSeconds * 1000)) + " ms at the most on a buffer of "
@@ -1099,7 +1102,8 @@ TEST_F(AudioOutputUnderLoad, AStallPastTheShortBufferGrowsItFourfoldAndNoStallWi
     }
     std::printf("writer stalled for %.0f ms, then %.0f ms: %zu holes the sink played, %llu underflows counted; "
                 "buffer %.0f ms, then %.0f ms (%zu fresh plays on the short buffer first); %zu underflows on a grown "
-                "buffer from stalls longer than half of it, before it filled or while the server caught up; the server read %.0f ms past its clock's pace at the most; the holes:%s\n",
+                "buffer from stalls longer than half of it, before it filled or while the server caught up; the "
+                "server read %.0f ms past its clock's pace at the most; the holes:%s\n",
         stall * 1000, coveredStall * 1000, played.size(), static_cast<unsigned long long>(counted), shortBuffer * 1000,
         grownBuffer * 1000, stops.size(), starved,
         static_cast<double>(readings.aheadOfItsClock(0, std::numeric_limits<std::int64_t>::max())) * 1000 / kTestRate,
@@ -1111,7 +1115,8 @@ TEST_F(AudioOutputUnderLoad, AStallPastTheShortBufferGrowsItFourfoldAndNoStallWi
     EXPECT_GT(coveredStall, shortBuffer);
     EXPECT_EQ(uncovered, 0u) << "underflows on a grown buffer that held twice their stall:" << uncoveredText;
     EXPECT_TRUE(covered) << "the machine gave the test no stall within half the filled grown buffer to make its "
-                            "case: each ran it dry, held past half of it, before it filled or while the server caught up:"
+                            "case: each ran it dry, held past half of it, before it filled or while the server "
+                            "caught up:"
                          << tries;
 }
 
