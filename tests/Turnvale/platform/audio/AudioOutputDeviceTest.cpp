@@ -652,10 +652,12 @@ bool waitFor(ManualMainQueue& queue, double seconds, Condition condition)
 }
 
 // The output's renders around an underflow after frame `frame`: the longest any of them
-// was kept waiting (what stalled the sound), the buffer the output held before it, and
-// for how many frames it had held that length (a buffer grown moments before has not yet
-// filled). A stall runs the sink dry once what the buffer held has played: the render
-// that stalled may lie as far before as the buffer is long.
+// was kept waiting (what stalled the sound), or the most the renders one after another
+// fell behind the sound they made, if longer (a stall, and the machine keeping the
+// writer after it); the buffer the output held before it, and for how many frames it had
+// held that length (a buffer grown moments before has not yet filled). A stall runs the
+// sink dry once what the buffer held has played: the render that stalled may lie as far
+// before as the buffer is long.
 struct HoleCause {
     double stallSeconds = 0;
     double bufferSeconds = 0;
@@ -687,6 +689,11 @@ HoleCause causeOf(std::uint64_t frame, const std::vector<NumberedSource::Render>
             // Kept before it, by it, or after it until the next.
             const double after = k + 1 < renders.size() ? renders[k + 1].waitedSeconds : 0.0;
             cause.stallSeconds = std::max({cause.stallSeconds, render.waitedSeconds, render.stalledSeconds, after});
+            for (std::size_t j = k + 1; j < renders.size() && renders[j].firstFrame <= to; ++j) {
+                const double behind = std::chrono::duration<double>(renders[j].at - render.at).count()
+                    - static_cast<double>(renders[j].firstFrame - render.firstFrame) / kTestRate;
+                cause.stallSeconds = std::max(cause.stallSeconds, behind);
+            }
         }
     }
     cause.heldFrames = from > lengthSince ? from - lengthSince : 0;
