@@ -2,13 +2,17 @@
 // engine, driven from the test thread as the main thread.
 #include "Turnvale/playback/RingRender.h"
 #include "tests/Turnvale/platform/audio/HandOverProof.h"
+#include "tests/Turnvale/playback/EngineDryRuns.h"
 #include "tests/Turnvale/playback/PlaybackTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace turnvale;
 using namespace playbacktest;
@@ -346,4 +350,83 @@ TEST(EngineDiagnostics, RingsRunDryWhileTheProducerIsStarvedAreCountedWithTheirF
                   .faults,
         "");
     EXPECT_NE(turnvale::test::givenOtherThanThePlay(given, play, 0, given.size() / 2, true).faults, "");
+}
+
+// A loop re-arms the clock at each pass, so each dry run is told in its own pass's
+// frames: the proof takes it to the pass it fell in, as far as that pass's end. Given a
+// second pass that ran dry, the count so taken tells its breaks as the engine's, and
+// nothing else does.
+TEST(EngineDiagnostics, TheDryRunsOfALoopAreTakenToThePassTheyFellIn)
+{
+    using turnvale::test::ClockArm;
+    using turnvale::test::DrySpan;
+    constexpr std::uint64_t pass = 4800;
+    constexpr std::uint64_t fade = RingRenderContext::underrunFadeFrames;
+    constexpr std::uint64_t slew = 960 + 1;
+    constexpr std::uint64_t open = EngineCounters::openEnd;
+    const auto countOf = [](std::vector<EngineCounters::DryRun> runs) {
+        EngineCounters::Snapshot counted;
+        counted.dryRuns = runs.size();
+        std::copy(runs.begin(), runs.end(), counted.dryRunSpans.begin());
+        return counted;
+    };
+    struct Case {
+        const char* name;
+        std::vector<EngineCounters::DryRun> runs;
+        std::vector<ClockArm> arms;
+        std::vector<DrySpan> spans;
+    };
+    const std::vector<Case> cases = {
+        {"none", {}, {{0, 0}, {pass, 0}}, {}},
+        {"in the first pass", {{1000, 1500}}, {{0, 0}, {pass, 1}}, {{1000 - fade, 1500 + slew}}},
+        {"in the third pass", {{1000, 1500}}, {{0, 0}, {pass, 0}, {2 * pass, 0}},
+            {{2 * pass + 1000 - fade, 2 * pass + 1500 + slew}}},
+        {"one in each of two passes", {{1000, 1500}, {2000, 2100}}, {{0, 0}, {pass, 1}},
+            {{1000 - fade, 1500 + slew}, {pass + 2000 - fade, pass + 2100 + slew}}},
+        {"open at its pass's end", {{4000, open}}, {{0, 0}, {pass, 1}}, {{4000 - fade, pass}}},
+        {"its slew past its pass's end", {{4000, 4500}}, {{0, 0}, {pass, 1}}, {{4000 - fade, pass}}},
+        {"open in the last pass", {{4000, open}}, {{0, 0}, {pass, 0}}, {{pass + 4000 - fade, DrySpan{}.to}}},
+        {"at its pass's first frames", {{10, 300}}, {{0, 0}, {pass, 0}}, {{pass, pass + 300 + slew}}},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(turnvale::test::drySpansOfArms(countOf(row.runs), row.arms, 48000), row.spans);
+    }
+    // Runs past those kept spoil all from the last kept on, whatever pass they fell in.
+    EngineCounters::Snapshot many =
+        countOf(std::vector<EngineCounters::DryRun>(EngineCounters::keptDryRuns, {100, 200}));
+    many.dryRuns = EngineCounters::keptDryRuns + 3;
+    const std::vector<DrySpan> spoiled = turnvale::test::drySpansOfArms(
+        many, {{0, 0}, {pass, EngineCounters::keptDryRuns - 1}, {2 * pass, EngineCounters::keptDryRuns + 1}}, 48000);
+    ASSERT_FALSE(spoiled.empty());
+    EXPECT_EQ(spoiled.back(), (DrySpan{pass + 100 - fade, DrySpan{}.to}));
+
+    // Two passes, each frame told apart from those of its pass; the second ran dry after
+    // its frame 1000 until 1500, faded out before and slewed back in after.
+    std::vector<float> one;
+    for (std::uint64_t k = 0; k < pass; ++k)
+        one.insert(one.end(), {static_cast<float>(k + 1) / 65536, -static_cast<float>(k + 1) / 65536});
+    std::vector<float> both = one;
+    both.insert(both.end(), one.begin(), one.end());
+    const turnvale::test::FramesPlay loop(both);
+    std::vector<float> given = one;
+    given.resize(given.size() + 2 * 300, 0.0f); // the seam
+    for (std::uint64_t k = 0; k < pass; ++k) {
+        const float level = k < 1000 - fade || k >= 1500 + slew ? 1.0f : k < 1000 || k >= 1500 ? 0.5f : 0.0f;
+        given.insert(given.end(), {one[2 * k] * level, one[2 * k + 1] * level});
+    }
+    const EngineCounters::Snapshot counted = countOf({{1000, 1500}});
+    const std::vector<ClockArm> arms = {{0, 0}, {pass, 0}};
+    const std::vector<DrySpan> taken = turnvale::test::drySpansOfArms(counted, arms, 48000);
+    const auto verdict = [&](const std::vector<DrySpan>& dry) {
+        return turnvale::test::givenOtherThanThePlay(given, loop, 0, given.size() / 2, false, dry);
+    };
+    const turnvale::test::GivenVerdict told = verdict(taken);
+    EXPECT_EQ(told.faults, "");
+    EXPECT_NE(told.starved.find("ran dry 1 times"), std::string::npos) << told.starved;
+    // Narrowed by a frame, told in the pass's own frames, or not counted: a fault.
+    EXPECT_NE(verdict({{taken[0].from + 1, taken[0].to}}).faults, "");
+    EXPECT_NE(verdict({{taken[0].from, taken[0].to - 1}}).faults, "");
+    EXPECT_NE(verdict(turnvale::test::drySpans(counted, 0, 1, 48000)).faults, "");
+    EXPECT_NE(verdict({}).faults, "");
 }

@@ -7,6 +7,7 @@
 #include "Turnvale/playback/RingBufferPlaybackEngine.h"
 #include "tests/Turnvale/platform/audio/DeviceHandOver.h"
 #include "tests/Turnvale/platform/audio/PulseTestSupport.h"
+#include "tests/Turnvale/playback/EngineDryRuns.h"
 #include "tests/Turnvale/playback/PlaybackTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -109,7 +111,10 @@ Seams seamsIn(const turnvale::test::ReadStream& read, std::uint64_t passFrames)
 // order: the sink hears the pass's frames with nothing but silence between them (the
 // seams, and the server's own holes). Every other restart's first fill is held up: a
 // pass whose start the render skipped while its first fill was on its way would show
-// as frames missing at its start. The seams of the others are printed.
+// as frames missing at its start. The seams of the others are printed. Where the
+// engine's rings ran dry (a starved producer), its count, taken to the pass it fell
+// in, tells the frames it did not make whole: the play fails as starved, not as a
+// break of the hand-over.
 TEST(LoopDevice, EveryPassIsHeardWholeFromTheInPoint)
 {
     using Kind = turnvale::test::PrivatePulseServer::Kind;
@@ -144,6 +149,8 @@ TEST(LoopDevice, EveryPassIsHeardWholeFromTheInPoint)
     // The loop goes back for kLoopingFor; then its last pass plays out to the Out point.
     const std::uint64_t underflowsBefore = engine->graph().outputUnderflows();
     const std::uint64_t givenAtPlay = given.frames();
+    // Each pass re-arms the clock: the engine counts its dry runs in the pass's frames.
+    std::vector<turnvale::test::ClockArm> arms = {{0, turnvale::test::dryRunsSoFar(*engine)}};
     ASSERT_TRUE(engine->play());
     const auto started = std::chrono::steady_clock::now();
     std::size_t restarts = 0;
@@ -159,6 +166,8 @@ TEST(LoopDevice, EveryPassIsHeardWholeFromTheInPoint)
             continue;
         }
         const bool held = restarts % 2 == 1;
+        arms.push_back(
+            {(restarts + 1) * static_cast<std::uint64_t>(kLoopPassFrames), turnvale::test::dryRunsSoFar(*engine)});
         {
             // The producer's reads wait while this is held.
             std::unique_lock reading(engine->bookkeeping().cachedReader->stateLock, std::defer_lock);
@@ -186,11 +195,14 @@ TEST(LoopDevice, EveryPassIsHeardWholeFromTheInPoint)
     // Every pass given whole, from its In point, in order, once, with only silence
     // between passes; what the sink heard of them is judged by the one rule.
     const turnvale::test::FramesPlay loop(passes(pass, restarts + 1));
+    const std::vector<turnvale::test::DrySpan> dry = turnvale::test::drySpansOfArms(counted, arms, kLoopRate);
     turnvale::test::expectTheHandOverWhole(turnvale::test::settledAccount(engine->graph()), given,
-        {{loop, static_cast<std::size_t>(givenAtPlay)}}, false, {{&recorded, &recorder}});
-    const turnvale::test::ReadStream gave = turnvale::test::readAgainst(given.kept(), loop, givenAtPlay);
-    const std::string account = std::to_string(underflows) + " underflows told by the server; the rings ran dry in "
-        + std::to_string(counted.underrunCallbacks) + " renders";
+        {{loop, static_cast<std::size_t>(givenAtPlay), std::numeric_limits<std::size_t>::max(), dry}}, false,
+        {{&recorded, &recorder}});
+    const turnvale::test::ReadStream gave = turnvale::test::readAgainst(
+        given.kept(), loop, givenAtPlay, std::numeric_limits<std::size_t>::max(), dry);
+    const std::string account = std::to_string(underflows) + " underflows told by the server; the rings ran dry "
+        + std::to_string(counted.dryRuns) + " times, in " + std::to_string(counted.underrunCallbacks) + " renders";
     EXPECT_EQ(gave.last.value_or(0) + 1, loop.size()) << "of " << restarts + 1 << " passes (" << account << ")";
     EXPECT_EQ(seamsIn(gave, kLoopPassFrames).elsewhere, "") << "silence given within a pass (" << account << ")";
 

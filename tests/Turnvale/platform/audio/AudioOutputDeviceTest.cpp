@@ -652,10 +652,12 @@ bool waitFor(ManualMainQueue& queue, double seconds, Condition condition)
 }
 
 // The output's renders around an underflow after frame `frame`: the longest any of them
-// was kept waiting (what stalled the sound), the buffer the output held before it, and
-// for how many frames it had held that length (a buffer grown moments before has not yet
-// filled). A stall runs the sink dry once what the buffer held has played: the render
-// that stalled may lie as far before as the buffer is long.
+// was kept waiting (what stalled the sound), or the most the renders one after another
+// fell behind the sound they made, if longer (a stall, and the machine keeping the
+// writer after it); the buffer the output held before it, and for how many frames it had
+// held that length (a buffer grown moments before has not yet filled). A stall runs the
+// sink dry once what the buffer held has played: the render that stalled may lie as far
+// before as the buffer is long.
 struct HoleCause {
     double stallSeconds = 0;
     double bufferSeconds = 0;
@@ -687,10 +689,55 @@ HoleCause causeOf(std::uint64_t frame, const std::vector<NumberedSource::Render>
             // Kept before it, by it, or after it until the next.
             const double after = k + 1 < renders.size() ? renders[k + 1].waitedSeconds : 0.0;
             cause.stallSeconds = std::max({cause.stallSeconds, render.waitedSeconds, render.stalledSeconds, after});
+            for (std::size_t j = k + 1; j < renders.size() && renders[j].firstFrame <= to; ++j) {
+                const double behind = std::chrono::duration<double>(renders[j].at - render.at).count()
+                    - static_cast<double>(renders[j].firstFrame - render.firstFrame) / kTestRate;
+                cause.stallSeconds = std::max(cause.stallSeconds, behind);
+            }
         }
     }
     cause.heldFrames = from > lengthSince ? from - lengthSince : 0;
     return cause;
+}
+
+// The server's readings of the stream's read index, each at its own time, as a test
+// polls the output's account. A server starved of the machine stands, then reads all the
+// time it stood at once: it then reads faster than its clock, and drains what the
+// stream held that much sooner than any pace of ours.
+struct ServerReadings {
+    std::vector<OutputAccount::Reading> seen;
+
+    void note(const std::optional<OutputAccount>& account)
+    {
+        if (account && account->serverReading
+            && (seen.empty() || seen.back().atNanos != account->serverReading->atNanos))
+            seen.push_back(*account->serverReading);
+    }
+
+    // The most frames the server read past its clock's pace between two of its readings
+    // from `fromNanos` to `toNanos` (the steady clock).
+    std::uint64_t aheadOfItsClock(std::int64_t fromNanos, std::int64_t toNanos) const
+    {
+        std::uint64_t most = 0;
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            if (seen[i].atNanos < fromNanos || seen[i].atNanos > toNanos)
+                continue;
+            for (std::size_t j = i + 1; j < seen.size() && seen[j].atNanos <= toNanos; ++j) {
+                if (seen[j].readFrames < seen[i].readFrames)
+                    break; // another stream
+                const double paced = static_cast<double>(seen[j].atNanos - seen[i].atNanos) * 1e-9 * kTestRate;
+                const double read = static_cast<double>(seen[j].readFrames - seen[i].readFrames);
+                if (read > paced)
+                    most = std::max(most, static_cast<std::uint64_t>(read - paced));
+            }
+        }
+        return most;
+    }
+};
+
+std::int64_t steadyNanosOf(std::chrono::steady_clock::time_point at)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
 }
 
 // The names pipewire-pulse gives the nodes of the output's stream and of the sink
@@ -946,13 +993,78 @@ TEST_F(AudioOutputUnderLoad, AStallPastTheShortBufferGrowsItFourfoldAndNoStallWi
     }
     ASSERT_EQ(stalled->bufferSeconds, shortBuffer) << "the machine grew the buffer before each of 5 stalls";
     const double grownBuffer = graph->outputBufferSeconds();
-    // Grown and filled (the server refills it within a few periods).
-    std::this_thread::sleep_for(std::chrono::duration<double>(2 * grownBuffer + 0.2));
-    const double coveredStall = grownBuffer / 2 - 0.02;
-    numbered->stallSeconds.store(coveredStall);
-    const std::uint64_t callsBefore = numbered->calls.load();
-    ASSERT_TRUE(waitFor(mainQueue, 5, [&] { return numbered->calls.load() > callsBefore + 1; }));
-    std::this_thread::sleep_for(std::chrono::duration<double>(2 * grownBuffer + 0.2));
+    const std::uint64_t periodFrames = [&] {
+        const std::vector<NumberedSource::Render> renders = numbered->noted();
+        return renders.size() > 1 ? renders[1].firstFrame - renders[0].firstFrame : 512;
+    }();
+    // A stall within half the grown buffer, once it has filled: rendered on its length for
+    // twice that and more (as the renders' notes tell an underflow after it as on a filled
+    // buffer), and holding three quarters of it by the server's own account. The stall is
+    // over and played out once the server has read all that was given before the render
+    // after it: any notice it made has come by then. One that made none makes the case;
+    // one the machine held past half the buffer, that ran it dry before it filled, or
+    // while the server read faster than its clock, is tried again, and a machine that
+    // spoils every try fails the test in words.
+    double coveredStall = 0;
+    bool covered = false;
+    std::string tries;
+    ServerReadings readings;
+    for (int attempt = 0; attempt < 4 && !covered; ++attempt) {
+        // The machine may grow it further meanwhile: the length the renders are on.
+        double buffer = grownBuffer;
+        std::optional<OutputAccount> account;
+        bool filled = false;
+        ASSERT_TRUE(waitFor(mainQueue, 10, [&] {
+            const std::vector<NumberedSource::Render> renders = numbered->noted();
+            account = graph->outputAccount();
+            readings.note(account);
+            if (filled || renders.empty())
+                return filled;
+            buffer = renders.back().bufferSeconds;
+            const auto bufferFrames = static_cast<std::uint64_t>(buffer * kTestRate);
+            auto since = renders.rbegin();
+            while (since + 1 != renders.rend() && (since + 1)->bufferSeconds == buffer) ++since;
+            filled = renders.back().firstFrame >= since->firstFrame + 2 * (bufferFrames + periodFrames) && account
+                && account->serverWrittenFrames && account->serverReading
+                && account->serverReading->atNanos >= steadyNanosOf(since->at)
+                && *account->serverWrittenFrames >= account->serverReading->readFrames + 3 * bufferFrames / 4;
+            return filled;
+        })) << "the grown buffer of " << buffer * 1000 << " ms did not fill in 10 s by the server's account";
+        const std::uint64_t noticesBefore = account->underflowNotices;
+        const std::size_t notedBefore = numbered->rendered.load();
+        coveredStall = buffer / 2 - 0.02;
+        numbered->stallSeconds.store(coveredStall);
+        std::optional<std::size_t> stalledAt;
+        std::optional<std::uint64_t> givenBefore;
+        ASSERT_TRUE(waitFor(mainQueue, 10, [&] {
+            const std::vector<NumberedSource::Render> renders = numbered->noted();
+            if (!stalledAt) {
+                const auto at = std::find_if(renders.begin() + static_cast<std::ptrdiff_t>(notedBefore), renders.end(),
+                    [](const NumberedSource::Render& render) { return render.stalledSeconds > 0; });
+                if (at != renders.end())
+                    stalledAt = static_cast<std::size_t>(at - renders.begin());
+            }
+            account = graph->outputAccount();
+            readings.note(account);
+            if (!givenBefore && stalledAt && renders.size() > *stalledAt + 1)
+                givenBefore = account->streamGivenFrames;
+            return givenBefore && account->serverReading && account->serverReading->readFrames >= *givenBefore;
+        })) << "the server did not read, within 10 s, what was given before the render after a stall of "
+            << coveredStall * 1000 << " ms";
+        const std::uint64_t notices = account->underflowNotices - noticesBefore;
+        covered = notices == 0;
+        if (!covered) {
+            const std::vector<NumberedSource::Render> renders = numbered->noted();
+            const HoleCause cause = causeOf(renders[*stalledAt + 1].firstFrame, renders, periodFrames);
+            tries += " " + std::to_string(notices) + " underflow notices, the writer kept "
+                + std::to_string(std::lround(cause.stallSeconds * 1000)) + " ms at the most on a buffer of "
+                + std::to_string(std::lround(cause.bufferSeconds * 1000)) + " ms, the server read "
+                + std::to_string(readings.aheadOfItsClock(steadyNanosOf(renders[notedBefore].at),
+                                     steadyNanosOf(std::chrono::steady_clock::now()))
+                    * 1000 / static_cast<std::uint64_t>(kTestRate))
+                + " ms past its clock's pace;";
+        }
+    }
     recorder.stop();
     const std::vector<float> recorded = recorder.finish();
     mainQueue.runPending();
@@ -960,7 +1072,6 @@ TEST_F(AudioOutputUnderLoad, AStallPastTheShortBufferGrowsItFourfoldAndNoStallWi
     judgeTheHandOver({{&recorded, &recorder}});
 
     const std::vector<NumberedSource::Render> renders = numbered->noted();
-    const std::uint64_t periodFrames = renders.size() > 1 ? renders[1].firstFrame - renders[0].firstFrame : 512;
     std::vector<PlayBreak> played;
     for (const PlayBreak& at : breaksIn(recorded))
         if (at.silent()
@@ -968,8 +1079,10 @@ TEST_F(AudioOutputUnderLoad, AStallPastTheShortBufferGrowsItFourfoldAndNoStallWi
             played.push_back(at);
     // Each underflow the graph counted on a grown buffer, against what kept the writer
     // before it: grown and filled, the buffer holds twice the stalls it grew for, so one
-    // within half of it must not run it dry. A longer one, or one before the grown buffer
-    // had filled, is a starved machine, no fault of the output.
+    // within half of it must not run it dry. A longer one, one before the grown buffer had
+    // filled, or one while the server read past its clock's pace by more than the quarter
+    // of the buffer a covered stall leaves (it stood, and caught up), is a starved
+    // machine, no fault of the output.
     std::size_t uncovered = 0;
     std::size_t starved = 0;
     std::string uncoveredText;
@@ -978,7 +1091,14 @@ TEST_F(AudioOutputUnderLoad, AStallPastTheShortBufferGrowsItFourfoldAndNoStallWi
             continue;
         const HoleCause cause = causeOf(renders[i].firstFrame, renders, periodFrames);
         const bool filled = cause.heldFrames >= static_cast<std::uint64_t>(cause.bufferSeconds * kTestRate);
-        if (cause.bufferSeconds > shortBuffer && filled && cause.stallSeconds < cause.bufferSeconds / 2) {
+        // Since the sound the buffer held before the underflow was given.
+        const auto reach = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(cause.bufferSeconds + 2 * static_cast<double>(periodFrames) / kTestRate));
+        const bool serverAhead =
+            readings.aheadOfItsClock(steadyNanosOf(renders[i].at - reach), steadyNanosOf(renders[i].at))
+            > static_cast<std::uint64_t>(cause.bufferSeconds * kTestRate / 4);
+        if (cause.bufferSeconds > shortBuffer && filled && cause.stallSeconds < cause.bufferSeconds / 2
+            && !serverAhead) {
             ++uncovered;
             uncoveredText += " at frame " + std::to_string(renders[i].firstFrame) + " (the writer kept "
                 + std::to_string(std::lround(cause.stallSeconds * 1000)) + " ms at the most on a buffer of "
@@ -989,15 +1109,22 @@ TEST_F(AudioOutputUnderLoad, AStallPastTheShortBufferGrowsItFourfoldAndNoStallWi
     }
     std::printf("writer stalled for %.0f ms, then %.0f ms: %zu holes the sink played, %llu underflows counted; "
                 "buffer %.0f ms, then %.0f ms (%zu fresh plays on the short buffer first); %zu underflows on a grown "
-                "buffer from stalls longer than half of it or before it filled; the holes:%s\n",
+                "buffer from stalls longer than half of it, before it filled or while the server caught up; the "
+                "server read %.0f ms past its clock's pace at the most; the holes:%s\n",
         stall * 1000, coveredStall * 1000, played.size(), static_cast<unsigned long long>(counted), shortBuffer * 1000,
-        grownBuffer * 1000, stops.size(), starved, described(played).c_str());
+        grownBuffer * 1000, stops.size(), starved,
+        static_cast<double>(readings.aheadOfItsClock(0, std::numeric_limits<std::int64_t>::max())) * 1000 / kTestRate,
+        described(played).c_str());
 
     // The first stall ran the short buffer dry.
     ASSERT_FALSE(played.empty()) << "the sink played no hole";
     EXPECT_GE(grownBuffer, 4 * shortBuffer - 1e-9);
     EXPECT_GT(coveredStall, shortBuffer);
     EXPECT_EQ(uncovered, 0u) << "underflows on a grown buffer that held twice their stall:" << uncoveredText;
+    EXPECT_TRUE(covered) << "the machine gave the test no stall within half the filled grown buffer to make its "
+                            "case: each ran it dry, held past half of it, before it filled or while the server "
+                            "caught up:"
+                         << tries;
 }
 
 // After underflows grew the output's buffer, a fresh play after idling starts with the
