@@ -922,7 +922,7 @@ struct PassedNotice {
 // writes no more than the server had asked for (the asks that passed after the notice
 // reach it after the notice), and then finishes the render it is in, of `renderFrames`:
 // the render after that counts the notice. Notices heard together are counted one a
-// render, so each is counted no sooner than a render after the one before it.
+// render: each may come a render after the latest the one before it may.
 inline std::vector<NoticeInTurn> noticesInTurn(const std::vector<PassedNotice>& passed, std::uint64_t renderFrames)
 {
     std::vector<NoticeInTurn> notices;
