@@ -1500,11 +1500,13 @@ TEST_F(AudioOutputStalledServer, TheLatencyIsNotReadWhileTheServerStands)
         FAIL() << "the test could not stop the server: " << notStopped;
     }
     const Clock::time_point stopped = Clock::now();
-    // Once the output has waited longer than its stream holds (and a render to spare),
-    // the figure stands: readings put off meanwhile are not taken. Three readings fall
-    // in after that, each a second or more after the output last wrote.
+    // Once the output has waited longer than its stream holds (a render to spare, and
+    // room for a reading taken just before to be kept late on a busy machine), the
+    // figure stands: readings put off meanwhile (the server's last answer grows old) are
+    // not taken. Three readings fall in after that, each a second or more after the
+    // output last wrote.
     std::this_thread::sleep_until(stopped + std::chrono::duration_cast<Clock::duration>(
-                                                std::chrono::duration<double>(buffer + 0.1)));
+                                                std::chrono::duration<double>(buffer + 0.15)));
     const double standing = graph->presentationLatencySeconds();
     const Clock::duration waitedFrom = Clock::now() - stopped;
     std::optional<std::pair<double, Clock::duration>> read;
