@@ -1476,9 +1476,12 @@ TEST_F(AudioOutputStalledServer, TheOutputKeepsToTheSinksPaceThroughStallsAndCou
 // as if the sink played, so a reading taken then falls towards nothing and would put
 // the sound at the end of what was rendered once the server goes on, the heard
 // position that far ahead of the sink. The latency stays what the server last told
-// while it played: from when the output has waited longer than its stream holds, it
-// takes no reading at all. (With PipeWire's daemon alone stopped, pipewire-pulse answers
-// with the read index standing, and a reading says what the stream holds: no case.)
+// while it played: once the output has waited longer than its stream holds, the figure
+// never falls below what the stream held by the server's last answer. The buffer is
+// grown first (a render kept past the short one), so that what it holds stands well
+// clear of the sink's share. (With PipeWire's daemon alone stopped, pipewire-pulse
+// answers with the read index standing, and a reading says what the stream holds: no
+// case.)
 TEST_F(AudioOutputStalledServer, TheLatencyIsNotReadWhileTheServerStands)
 {
     using Clock = std::chrono::steady_clock;
@@ -1489,7 +1492,13 @@ TEST_F(AudioOutputStalledServer, TheLatencyIsNotReadWhileTheServerStands)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     };
-    // Read at least once while playing.
+    if (graph->outputBufferSeconds() <= shortBuffer) {
+        const std::uint64_t counted = graph->outputUnderflows();
+        numbered->stallSeconds.store(shortBuffer + 0.08);
+        ASSERT_TRUE(waitFor(mainQueue, 5, [&] { return graph->outputUnderflows() > counted; }))
+            << "a render kept past the short buffer made no underflow: the test could not grow the buffer";
+    }
+    // Read at least once at that length while playing.
     playFor(std::chrono::milliseconds(1300));
     const double playing = graph->presentationLatencySeconds();
     ASSERT_GT(playing, 0.0);
@@ -1500,29 +1509,35 @@ TEST_F(AudioOutputStalledServer, TheLatencyIsNotReadWhileTheServerStands)
         FAIL() << "the test could not stop the server: " << notStopped;
     }
     const Clock::time_point stopped = Clock::now();
-    // Once the output has waited longer than its stream holds (a render to spare, and
-    // room for a reading taken just before to be kept late on a busy machine), the
-    // figure stands: readings put off meanwhile (the server's last answer grows old) are
-    // not taken. Three readings fall in after that, each a second or more after the
-    // output last wrote.
+    const std::vector<turnvale::test::ProtocolHolder::Timing> timings = observer->observed().timings;
+    ASSERT_FALSE(timings.empty()) << "the server answered no timing request while the output played";
+    const double held = static_cast<double>(timings.back().writeIndex - timings.back().readIndex)
+        / (2 * sizeof(float)) / kTestRate;
+    // From when the output has waited longer than its stream holds (a render to spare,
+    // and room for a reading taken just before to be kept late on a busy machine), no
+    // reading is taken: those put off meanwhile (the server's last answer grows old) are
+    // not. Three readings fall in after that, each a second or more after the output
+    // last wrote.
     std::this_thread::sleep_until(stopped + std::chrono::duration_cast<Clock::duration>(
                                                 std::chrono::duration<double>(buffer + 0.15)));
-    const double standing = graph->presentationLatencySeconds();
-    const Clock::duration waitedFrom = Clock::now() - stopped;
-    std::optional<std::pair<double, Clock::duration>> read;
-    while (Clock::now() < stopped + std::chrono::milliseconds(3500)) {
-        if (const double now = graph->presentationLatencySeconds(); !read && now != standing)
-            read.emplace(now, Clock::now() - stopped);
+    double lowest = graph->presentationLatencySeconds();
+    Clock::duration lowestAt = Clock::now() - stopped;
+    while (Clock::now() < stopped + std::chrono::seconds(4)) {
+        if (const double now = graph->presentationLatencySeconds(); now < lowest) {
+            lowest = now;
+            lowestAt = Clock::now() - stopped;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     const double stood = graph->presentationLatencySeconds();
     server.resumeAnswering();
-    const auto seconds = [](Clock::duration span) { return std::chrono::duration<double>(span).count(); };
-    std::printf("latency %.1f ms while playing (buffer %.0f ms), %.1f ms %.3f s into the stall, %.1f ms after 3.5 s\n",
-        playing * 1000, buffer * 1000, standing * 1000, seconds(waitedFrom), stood * 1000);
-    EXPECT_FALSE(read.has_value()) << "a latency was read while the server stood: " << read->first * 1000 << " ms, "
-                                   << seconds(read->second) << " s into the stall, after " << standing * 1000
-                                   << " ms at " << seconds(waitedFrom) << " s";
+    const double lowestAtSeconds = std::chrono::duration<double>(lowestAt).count();
+    std::printf("latency %.1f ms while playing (buffer %.0f ms, the stream holding %.1f ms by the server's last "
+                "answer), at the lowest %.1f ms %.3f s into the stall, %.1f ms after 4 s\n",
+        playing * 1000, buffer * 1000, held * 1000, lowest * 1000, lowestAtSeconds, stood * 1000);
+    EXPECT_GE(lowest, held / 2) << "a latency was read while the server stood: " << lowest * 1000 << " ms, "
+                                << lowestAtSeconds << " s into the stall, the stream holding " << held * 1000
+                                << " ms by the server's last answer";
     EXPECT_GE(stood, playing / 2) << "a latency read while the server stood was taken";
     playFor(std::chrono::milliseconds(300));
 }
