@@ -790,8 +790,8 @@ TEST(UnderflowNotices, EachIsCountedWithinWhatTheServerHadAskedForAndARender)
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(turnvale::test::noticesNotCountedInTurn(turnvale::test::noticesInTurn(row.passed, kRender),
-                      row.countedAt),
+        EXPECT_EQ(
+            turnvale::test::noticesNotCountedInTurn(turnvale::test::noticesInTurn(row.passed, kRender), row.countedAt),
             row.unexplained);
     }
 }
@@ -1511,15 +1511,15 @@ TEST_F(AudioOutputStalledServer, TheLatencyIsNotReadWhileTheServerStands)
     const Clock::time_point stopped = Clock::now();
     const std::vector<turnvale::test::ProtocolHolder::Timing> timings = observer->observed().timings;
     ASSERT_FALSE(timings.empty()) << "the server answered no timing request while the output played";
-    const double held = static_cast<double>(timings.back().writeIndex - timings.back().readIndex)
-        / (2 * sizeof(float)) / kTestRate;
+    const double held =
+        static_cast<double>(timings.back().writeIndex - timings.back().readIndex) / (2 * sizeof(float)) / kTestRate;
     // From when the output has waited longer than its stream holds (a render to spare,
     // and room for a reading taken just before to be kept late on a busy machine), no
     // reading is taken: those put off meanwhile (the server's last answer grows old) are
     // not. Three readings fall in after that, each a second or more after the output
     // last wrote.
-    std::this_thread::sleep_until(stopped + std::chrono::duration_cast<Clock::duration>(
-                                                std::chrono::duration<double>(buffer + 0.15)));
+    std::this_thread::sleep_until(
+        stopped + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(buffer + 0.15)));
     double lowest = graph->presentationLatencySeconds();
     Clock::duration lowestAt = Clock::now() - stopped;
     while (Clock::now() < stopped + std::chrono::seconds(4)) {

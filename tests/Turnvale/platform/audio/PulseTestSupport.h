@@ -928,8 +928,8 @@ inline std::vector<NoticeInTurn> noticesInTurn(const std::vector<PassedNotice>& 
     std::vector<NoticeInTurn> notices;
     std::uint64_t latest = 0;
     for (const PassedNotice& notice : passed) {
-        latest = std::max(notice.after + notice.askedAhead + renderFrames + 1,
-            notices.empty() ? 0 : latest + renderFrames);
+        latest =
+            std::max(notice.after + notice.askedAhead + renderFrames + 1, notices.empty() ? 0 : latest + renderFrames);
         notices.push_back({notice.after, latest - notice.after});
     }
     return notices;
