@@ -807,6 +807,42 @@ TEST(UnderflowNotices, EachIsCountedInTurnByTheRenderAfterIt)
     }
 }
 
+// Until the output hears a notice it writes what the server had asked for by then and
+// the rest of the render it is in (here of 512 frames); the render after counts it,
+// and notices heard together a render apart. A count past that was passed on late,
+// however long the buffer the server asked to fill.
+TEST(UnderflowNotices, EachIsCountedWithinWhatTheServerHadAskedForAndARender)
+{
+    using turnvale::test::PassedNotice;
+    constexpr std::uint64_t kRender = 512;
+    struct Case {
+        const char* name;
+        std::vector<PassedNotice> passed;
+        std::vector<std::uint64_t> countedAt;
+        std::vector<std::size_t> unexplained;
+    };
+    const std::vector<Case> cases = {
+        {"nothing asked: by the render after the one it came in", {{1000, 0}}, {1000 + kRender + 1}, {}},
+        {"nothing asked: a render later", {{1000, 0}}, {1000 + 2 * kRender + 1}, {0}},
+        {"after all the server had asked for", {{1000, 1536}}, {1000 + 1536 + kRender + 1}, {}},
+        {"a frame past what the server had asked for", {{1000, 1536}}, {1000 + 1536 + kRender + 2}, {0}},
+        // A grown buffer of 32 renders, the server having asked for most of it as it ran dry.
+        {"on a grown buffer, passed on 32 renders late", {{1000, 13984}}, {1000 + 32 * kRender + 1}, {0}},
+        {"two heard together, on the renders that follow", {{1000, 0}, {1000, 0}},
+            {1000 + kRender + 1, 1000 + 2 * kRender + 1}, {}},
+        {"two heard together, the second a render late", {{1000, 0}, {1000, 0}},
+            {1000 + kRender + 1, 1000 + 3 * kRender + 1}, {1}},
+        {"the second asked for more than the first's turn", {{1000, 0}, {1200, 2048}},
+            {1000 + kRender + 1, 1200 + 2048 + kRender + 1}, {}},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(
+            turnvale::test::noticesNotCountedInTurn(turnvale::test::noticesInTurn(row.passed, kRender), row.countedAt),
+            row.unexplained);
+    }
+}
+
 // What measures how long the output has played, for the tests that move it by hand.
 std::atomic<std::int64_t> handClockNanos{1'000'000'000'000};
 std::int64_t handClock() noexcept { return handClockNanos.load(); }
@@ -1335,9 +1371,10 @@ protected:
 // each stall gives about what the sink read then. Both are the server's own account, at
 // each answer to the output's timing requests: its read index against the write index,
 // on its own clock; a machine that holds up the server holds up both. Through a proxy
-// that notes what passes, on PipeWire every frame rendered went to the server in order,
-// straight after the one before, and every underflow notice the server sent was counted
-// in turn, by where the stream stood as it passed. The stall stops the
+// that notes what passes, every underflow notice the server sent was counted in turn,
+// by where the stream stood as it passed and what the server had asked for by then;
+// on PipeWire every frame rendered went to the server in order, straight after the one
+// before, and every notice reached the output's account. The stall stops the
 // sink's daemon alone (on PipeWire pipewire-pulse still answers, as while the graph is
 // held up), seen stopped before the stall is timed. The hand-over is proven by the
 // server's account, and what the sink was heard to play is judged by the one rule.
@@ -1493,51 +1530,24 @@ TEST_F(AudioOutputStalledServer, TheOutputKeepsToTheSinksPaceThroughStallsAndCou
         EXPECT_NEAR(renderedSeconds, readSeconds, 2 * buffer + kSlackSeconds);
     }
 
-    if (!onPipeWire)
-        return;
-
-    // What went to the server: every rendered frame, in order, none written elsewhere
-    // than straight after the one before.
-    const turnvale::test::ProtocolHolder::Observed observed = observer->observed();
-    std::uint64_t renderedTo = 0;
-    for (const NumberedSource::Render& render : renders)
-        if (render.sounded)
-            renderedTo = render.firstFrame;
-    EXPECT_TRUE(observed.numberJumps.empty())
-        << observed.numberJumps.size() << " jumps in the frames written, the first from frame "
-        << observed.numberJumps.front().first << " to " << observed.numberJumps.front().second;
-    EXPECT_EQ(observed.seekingWrites, 0u) << "writes placed elsewhere than after the one before";
-    EXPECT_GE(observed.lastNumber + 1, renderedTo) << "the frames rendered last were never written";
-    // Every underflow notice the server sent reached the output: the server's own count,
-    // as the proxy saw it pass, against the output's account once it has stopped (its
-    // streams' notices until each was corked, told or not to a render).
-    const std::optional<OutputAccount> account = turnvale::test::settledAccount(*graph);
-    ASSERT_TRUE(account.has_value());
-    EXPECT_EQ(observer->observed().underflowNotices.size(), account->underflowNotices)
-        << "underflow notices the server sent against those the output heard";
-    // And each was counted in turn by the render after it, told by where the stream
-    // stood in the numbers when it passed (never by when): before the output hears a
-    // notice it can give the server no more than the server had asked for, up to the
-    // buffer, and a render for each notice that came with it. The stream the
-    // output let run dry while it idled, and the refill after it, are no hole in the
+    // Each underflow notice the server sent was counted in turn by the render after it,
+    // told by where the stream stood in the numbers when it passed (never by when):
+    // before the output hears a notice it gives the server no more than the server had
+    // asked for by then, and the rest of the render it is in (noticesInTurn). The stream
+    // the output let run dry while it idled, and the refill after it, are no hole in the
     // sound: their notices came while the numbers waited after `stoppedAfter`; nor is
     // the end, once the numbers stopped at `playedTo`. A stream the output has replaced
     // by asking for another tells its notices to the account alone.
+    const turnvale::test::ProtocolHolder::Observed observed = observer->observed();
+    std::vector<turnvale::test::PassedNotice> passed;
+    for (std::size_t k = 0; k < observed.underflowNoticesAfter.size(); ++k)
+        if (observed.underflowNoticesOfTheLatestStream[k])
+            passed.push_back({observed.underflowNoticesAfter[k], observed.underflowNoticesAskedAhead[k]});
     std::vector<turnvale::test::NoticeInTurn> notices;
-    std::size_t burst = 0;
-    for (std::size_t k = 0; k < observed.underflowNoticesAfter.size(); ++k) {
-        const std::uint64_t after = observed.underflowNoticesAfter[k];
-        if (after < firstRecordedNumber || (stoppedAfter && after == *stoppedAfter) || after >= playedTo
-            || !observed.underflowNoticesOfTheLatestStream[k])
-            continue;
-        // A length that just shrank leaves the server asking by the longer one for a while.
-        const auto bufferFrames = static_cast<std::uint64_t>(
-            bufferOver(after > static_cast<std::uint64_t>(kTestRate) ? after - static_cast<std::uint64_t>(kTestRate) : 0,
-                after)
-            * kTestRate);
-        burst = !notices.empty() && after <= notices.back().after + bufferFrames ? burst + 1 : 0;
-        notices.push_back({after, bufferFrames + (2 + burst) * periodFrames});
-    }
+    for (const turnvale::test::NoticeInTurn& notice : turnvale::test::noticesInTurn(passed, periodFrames))
+        if (notice.after >= firstRecordedNumber && !(stoppedAfter && notice.after == *stoppedAfter)
+            && notice.after < playedTo)
+            notices.push_back(notice);
     std::vector<std::uint64_t> countedAt;
     for (std::size_t i = 1; i < renders.size(); ++i)
         for (std::uint64_t n = renders[i - 1].underflows; n < renders[i].underflows; ++n)
@@ -1561,40 +1571,100 @@ TEST_F(AudioOutputStalledServer, TheOutputKeepsToTheSinksPaceThroughStallsAndCou
                                    << (stoppedAfter
                                               ? "; the numbers waited after frame " + std::to_string(*stoppedAfter)
                                               : std::string());
-    std::printf("on PipeWire: %zu underflow notices while the numbers played, %llu counted, at the most %llu frames "
+    std::printf("%zu underflow notices while the numbers played, %llu counted, at the most %llu frames "
                 "after where the stream stood as it passed\n",
         notices.size(), static_cast<unsigned long long>(counted), static_cast<unsigned long long>(furthest));
+
+    if (!onPipeWire)
+        return;
+
+    // What went to the server: every rendered frame, in order, none written elsewhere
+    // than straight after the one before.
+    std::uint64_t renderedTo = 0;
+    for (const NumberedSource::Render& render : renders)
+        if (render.sounded)
+            renderedTo = render.firstFrame;
+    EXPECT_TRUE(observed.numberJumps.empty())
+        << observed.numberJumps.size() << " jumps in the frames written, the first from frame "
+        << observed.numberJumps.front().first << " to " << observed.numberJumps.front().second;
+    EXPECT_EQ(observed.seekingWrites, 0u) << "writes placed elsewhere than after the one before";
+    EXPECT_GE(observed.lastNumber + 1, renderedTo) << "the frames rendered last were never written";
+    // Every underflow notice the server sent reached the output: the server's own count,
+    // as the proxy saw it pass, against the output's account once it has stopped (its
+    // streams' notices until each was corked, told or not to a render).
+    const std::optional<OutputAccount> account = turnvale::test::settledAccount(*graph);
+    ASSERT_TRUE(account.has_value());
+    EXPECT_EQ(observer->observed().underflowNotices.size(), account->underflowNotices)
+        << "underflow notices the server sent against those the output heard";
 }
 
 // The server stops for longer than the output takes between two readings of its
-// latency (a second): its timing runs on meanwhile as if the sink played, so a reading
-// taken then falls towards nothing and would put the sound at the end of what was
-// rendered once the server goes on, the heard position that far ahead of the sink. The
-// latency stays what the server last told while it played.
+// latency (a second), nothing of it answering: the stream's timing runs on meanwhile
+// as if the sink played, so a reading taken then falls towards nothing and would put
+// the sound at the end of what was rendered once the server goes on, the heard
+// position that far ahead of the sink. The latency stays what the server last told
+// while it played: once the output has waited longer than its stream holds, the figure
+// never falls below what the stream held by the server's last answer. The buffer is
+// grown first (a render kept past the short one), so that what it holds stands well
+// clear of the sink's share. (With PipeWire's daemon alone stopped, pipewire-pulse
+// answers with the read index standing, and a reading says what the stream holds: no
+// case.)
 TEST_F(AudioOutputStalledServer, TheLatencyIsNotReadWhileTheServerStands)
 {
+    using Clock = std::chrono::steady_clock;
     const auto playFor = [&](std::chrono::milliseconds span) {
-        const auto until = std::chrono::steady_clock::now() + span;
-        while (std::chrono::steady_clock::now() < until) {
+        const auto until = Clock::now() + span;
+        while (Clock::now() < until) {
             mainQueue.runPending();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     };
-    // Read at least once while playing.
+    if (graph->outputBufferSeconds() <= shortBuffer) {
+        const std::uint64_t counted = graph->outputUnderflows();
+        numbered->stallSeconds.store(shortBuffer + 0.08);
+        ASSERT_TRUE(waitFor(mainQueue, 5, [&] { return graph->outputUnderflows() > counted; }))
+            << "a render kept past the short buffer made no underflow: the test could not grow the buffer";
+    }
+    // Read at least once at that length while playing.
     playFor(std::chrono::milliseconds(1300));
     const double playing = graph->presentationLatencySeconds();
     ASSERT_GT(playing, 0.0);
-    // The sink stands, from when its daemon is seen stopped: on PipeWire pipewire-pulse
-    // answers the readings meanwhile.
-    if (const std::string notStopped = server.stopTheSink(); !notStopped.empty()) {
-        server.resumeTheSink();
-        FAIL() << "the test could not stop the sink: " << notStopped;
+    const double buffer = graph->outputBufferSeconds();
+    // Nothing answers the output, from when every process that could is seen stopped.
+    if (const std::string notStopped = server.stopAnswering(); !notStopped.empty()) {
+        server.resumeAnswering();
+        FAIL() << "the test could not stop the server: " << notStopped;
     }
-    // Two readings fall in, each a second or more after the output last wrote.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+    const Clock::time_point stopped = Clock::now();
+    const std::vector<turnvale::test::ProtocolHolder::Timing> timings = observer->observed().timings;
+    ASSERT_FALSE(timings.empty()) << "the server answered no timing request while the output played";
+    const double held =
+        static_cast<double>(timings.back().writeIndex - timings.back().readIndex) / (2 * sizeof(float)) / kTestRate;
+    // From when the output has waited longer than its stream holds (a render to spare,
+    // and room for a reading taken just before to be kept late on a busy machine), no
+    // reading is taken: those put off meanwhile (the server's last answer grows old) are
+    // not. Three readings fall in after that, each a second or more after the output
+    // last wrote.
+    std::this_thread::sleep_until(
+        stopped + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(buffer + 0.15)));
+    double lowest = graph->presentationLatencySeconds();
+    Clock::duration lowestAt = Clock::now() - stopped;
+    while (Clock::now() < stopped + std::chrono::seconds(4)) {
+        if (const double now = graph->presentationLatencySeconds(); now < lowest) {
+            lowest = now;
+            lowestAt = Clock::now() - stopped;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     const double stood = graph->presentationLatencySeconds();
-    server.resumeTheSink();
-    std::printf("latency %.1f ms while playing, %.1f ms after the server stood 2.6 s\n", playing * 1000, stood * 1000);
+    server.resumeAnswering();
+    const double lowestAtSeconds = std::chrono::duration<double>(lowestAt).count();
+    std::printf("latency %.1f ms while playing (buffer %.0f ms, the stream holding %.1f ms by the server's last "
+                "answer), at the lowest %.1f ms %.3f s into the stall, %.1f ms after 4 s\n",
+        playing * 1000, buffer * 1000, held * 1000, lowest * 1000, lowestAtSeconds, stood * 1000);
+    EXPECT_GE(lowest, held / 2) << "a latency was read while the server stood: " << lowest * 1000 << " ms, "
+                                << lowestAtSeconds << " s into the stall, the stream holding " << held * 1000
+                                << " ms by the server's last answer";
     EXPECT_GE(stood, playing / 2) << "a latency read while the server stood was taken";
     playFor(std::chrono::milliseconds(300));
 }

@@ -383,6 +383,10 @@ public:
         // replaced by asking for another before the notice passed).
         std::vector<std::uint64_t> underflowNoticesAfter;
         std::vector<bool> underflowNoticesOfTheLatestStream;
+        // And the frames the server had asked of that stream by then (as it created it,
+        // and in its requests since) that had not yet passed written: all a client that
+        // writes no more than it is asked for may still write before it hears the notice.
+        std::vector<std::uint64_t> underflowNoticesAskedAhead;
         std::uint64_t soundFrames = 0;
         std::uint64_t lastNumber = 0;
         std::vector<std::pair<std::uint64_t, std::uint64_t>> numberJumps; // from, to
@@ -401,6 +405,7 @@ public:
 private:
     static constexpr std::uint32_t kReply = 2;
     static constexpr std::uint32_t kSetPlaybackBuffer = 72;
+    static constexpr std::uint32_t kRequest = 61;
     static constexpr std::uint32_t kUnderflow = 63;
     static constexpr std::size_t kDescriptorBytes = 20;
     static constexpr std::uint32_t kControlChannel = 0xffffffffu;
@@ -564,6 +569,10 @@ private:
         std::map<std::uint32_t, std::uint64_t> streamAsked;
         std::map<std::uint32_t, std::uint64_t> streamOfChannel;
         std::uint64_t streamsAsked = 0;
+        // By a stream's channel: the bytes the server has asked of it so far, and those
+        // passed written to it.
+        std::map<std::uint32_t, std::uint64_t> askedBytes;
+        std::map<std::uint32_t, std::uint64_t> writtenBytes;
         std::vector<std::string> heldBack;
         std::vector<std::string> heldUp;
         char chunk[65536];
@@ -583,8 +592,10 @@ private:
                 (side == 0 ? up : down).pending.append(chunk, static_cast<std::size_t>(got));
             }
             for (std::size_t whole; open && (whole = up.frontBytes()) > 0; up.pending.erase(0, whole)) {
-                if (up.word(4) != kControlChannel)
+                if (up.word(4) != kControlChannel) {
+                    writtenBytes[up.word(4)] += whole - kDescriptorBytes;
                     observeWrite(up, whole, carry);
+                }
                 if (const auto command = up.frontCommand();
                     command && (command->first == createPlaybackStream || command->first == kSetPlaybackBuffer))
                     observeAskedLength(up, whole, command->first);
@@ -613,12 +624,29 @@ private:
                         return std::nullopt;
                     return down.word(kDescriptorBytes + 11);
                 };
+                // The bytes a word tagged 'L' at `at` of the frame holds, if it is one.
+                const auto wordAt = [&](std::size_t at) -> std::optional<std::uint32_t> {
+                    if (whole < at + 5 || down.pending[at] != 'L')
+                        return std::nullopt;
+                    return down.word(at + 1);
+                };
                 if (command && command->first == kReply)
                     if (const auto asked = streamAsked.find(command->second); asked != streamAsked.end()) {
-                        if (const auto created = channel())
+                        if (const auto created = channel()) {
                             streamOfChannel[*created] = asked->second;
+                            // After the channel, the stream's index and what the server
+                            // asks of it first.
+                            if (const auto first = wordAt(kDescriptorBytes + 20)) {
+                                askedBytes[*created] = *first;
+                                writtenBytes[*created] = 0;
+                            }
+                        }
                         streamAsked.erase(asked);
                     }
+                if (command && command->first == kRequest)
+                    if (const auto of = channel(); of)
+                        if (const auto bytes = wordAt(kDescriptorBytes + 15))
+                            askedBytes[*of] += *bytes;
                 if (command && command->first == kUnderflow) {
                     const auto of = channel();
                     const auto stream = of ? streamOfChannel.find(*of) : streamOfChannel.end();
@@ -627,6 +655,10 @@ private:
                     observed_.underflowNoticesAfter.push_back(observed_.lastNumber);
                     observed_.underflowNoticesOfTheLatestStream.push_back(
                         stream != streamOfChannel.end() && stream->second == streamsAsked);
+                    const std::uint64_t asked = of ? askedBytes[*of] : 0;
+                    const std::uint64_t written = of ? writtenBytes[*of] : 0;
+                    observed_.underflowNoticesAskedAhead.push_back(
+                        asked > written ? (asked - written) / (2 * sizeof(float)) : 0);
                 }
                 const auto answer = command && command->first == kReply
                     ? std::find(tags.begin(), tags.end(), command->second)
@@ -877,6 +909,31 @@ struct NoticeInTurn {
     std::uint64_t after = 0;
     std::uint64_t allowance = 0;
 };
+
+// An underflow notice as it passed on to the output: the last number written before
+// it, and the frames the server had asked of the stream by then that had not yet
+// passed written (ProtocolHolder::Observed).
+struct PassedNotice {
+    std::uint64_t after = 0;
+    std::uint64_t askedAhead = 0;
+};
+
+// Each notice's allowance by the server's account. Until the output hears a notice it
+// writes no more than the server had asked for (the asks that passed after the notice
+// reach it after the notice), and then finishes the render it is in, of `renderFrames`:
+// the render after that counts the notice. Notices heard together are counted one a
+// render: each may come a render after the latest the one before it may.
+inline std::vector<NoticeInTurn> noticesInTurn(const std::vector<PassedNotice>& passed, std::uint64_t renderFrames)
+{
+    std::vector<NoticeInTurn> notices;
+    std::uint64_t latest = 0;
+    for (const PassedNotice& notice : passed) {
+        latest =
+            std::max(notice.after + notice.askedAhead + renderFrames + 1, notices.empty() ? 0 : latest + renderFrames);
+        notices.push_back({notice.after, latest - notice.after});
+    }
+    return notices;
+}
 
 // The notices (in the order the server sent them) that no underflow the output counted
 // in turn explains. Each counted underflow is told by the first number of the render
