@@ -1546,10 +1546,17 @@ private:
         // A server that takes nothing for longer than the stream holds has stopped
         // (or its sink stalls), while its timing runs on as if it played: the latency
         // read then falls towards nothing and would put the sound at the render's end
-        // once it goes on. It is read again once the stream is fed again.
-        if (const std::int64_t last = shared_->lastCallbackNanos.load();
-            last != 0 && static_cast<double>(steadyNanos() - last) * 1e-9 > (periods + 1) * periodSeconds_.load()) {
+        // once it goes on. It is read again once the stream is fed again, and the
+        // server has answered within that time: the writer, keeping to the sink's pace
+        // by its own count, may render on for a while into a server that stands.
+        const double holdsSeconds = (periods + 1) * periodSeconds_.load();
+        const auto standing = [&] {
+            putOffReadings_ = 0;
             watch_->requestLatencyAfter(nextLatencyUsec(kFirstLatencyUsec));
+        };
+        if (const std::int64_t last = shared_->lastCallbackNanos.load();
+            last != 0 && static_cast<double>(steadyNanos() - last) * 1e-9 > holdsSeconds) {
+            standing();
             return;
         }
         // The figures are carried back to the callback last before them: one that ran
@@ -1562,6 +1569,10 @@ private:
             if (pulse_ == nullptr)
                 return;
             timing = pulse_->timing();
+        }
+        if (timing && timing->readingAgeSeconds > holdsSeconds) {
+            standing();
+            return;
         }
         const bool calledMeanwhile =
             shared_->lastCallbackNanos.load() != lastCallback || (timing && timing->takenNanos < lastCallback);
