@@ -500,7 +500,7 @@ TEST_F(ShellWidgets, ALaunchThatFindsTheSocketTakenByAnotherOneLeavesItToThatIns
     const QString stalePath = running.dir.filePath("stale.sock");
     {
         const QByteArray name = QFile::encodeName(stalePath);
-        sockaddr_un address {};
+        sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::memcpy(address.sun_path, name.constData(), static_cast<std::size_t>(name.size()));
         const int left = ::socket(AF_UNIX, SOCK_STREAM, 0);

@@ -498,8 +498,9 @@ TEST(AudioOutputStoppedServer, TheDeviceSearchAnswersUnknownWithoutAskingAlsaAnd
 
     std::printf("with the server stopped, the search answered %s after %.2f s; tearing the graph down held the main "
                 "thread %.1f ms, of which it waited %.1f ms\n",
-        answer == OutputTestSeam::SearchAnswer::none ? "nothing" : answer == OutputTestSeam::SearchAnswer::unknown
-            ? "\"unknown\"" : "that it knew the output",
+        answer == OutputTestSeam::SearchAnswer::none          ? "nothing"
+            : answer == OutputTestSeam::SearchAnswer::unknown ? "\"unknown\""
+                                                              : "that it knew the output",
         seconds(searched), teardown ? seconds(teardown->span) * 1000 : -1.0,
         teardown ? seconds(teardown->waited) * 1000 : -1.0);
     EXPECT_TRUE(answeredWhileStopped) << "the search did not answer while the server stood (it waited for the "
@@ -509,8 +510,8 @@ TEST(AudioOutputStoppedServer, TheDeviceSearchAnswersUnknownWithoutAskingAlsaAnd
     }
     ASSERT_TRUE(teardown.has_value()) << "the kernel told no account of the main thread's time";
     EXPECT_TRUE(tornDownWhileStopped) << "tearing the graph down waited for the server";
-    EXPECT_LT(teardown->waited, kMostHeld) << "tearing the graph down held the main thread waiting "
-                                           << seconds(teardown->waited) * 1000 << " ms";
+    EXPECT_LT(teardown->waited, kMostHeld)
+        << "tearing the graph down held the main thread waiting " << seconds(teardown->waited) * 1000 << " ms";
     EXPECT_TRUE(backgroundEnded) << "the background work a quit waits for did not end while the server stood";
 }
 
