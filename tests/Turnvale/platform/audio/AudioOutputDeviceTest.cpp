@@ -429,6 +429,10 @@ TEST(AudioOutputUndescribedSink, ASinkWithoutADescriptionIsProbedBesideAndAsTheD
 // plug-in among its clients); otherwise why not.
 std::string alsaDefaultReaches(const std::string& server)
 {
+    // ALSA reads its configuration once per process, and whether its default goes to
+    // the sound server is settled then (the pulse hook loads only while a server
+    // answers): read it anew with this one answering, whatever ran before.
+    snd_config_update_free_global();
     snd_pcm_t* pcm = nullptr;
     const int opened = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (opened < 0)
