@@ -123,14 +123,17 @@ int runTurnvale(int argc, char** argv)
 
     const QStringList files = absoluteArguments(QApplication::arguments());
     SingleInstanceChannel channel(SingleInstanceChannel::defaultSocketPath());
-    switch (channel.handOver(files)) {
+    SingleInstanceChannel::HandOver handed = channel.handOver(files);
+    // A launch beside this one may have come up since none answered: the files go to it.
+    if (handed == SingleInstanceChannel::HandOver::noInstance && !channel.listen())
+        handed = channel.handOver(files);
+    switch (handed) {
     case SingleInstanceChannel::HandOver::handedOver:
         return 0; // the running instance opens them and shows its window
     case SingleInstanceChannel::HandOver::noAnswer:
         std::fputs("turnvale: a running Turnvale did not answer; try again when it is responsive\n", stderr);
         return 1;
     case SingleInstanceChannel::HandOver::noInstance:
-        channel.listen();
         break;
     }
     // The sound server is asked for its output device, and the file the

@@ -1727,6 +1727,14 @@ std::unique_ptr<AudioGraph> makeDeviceAudioGraph(
 
 void OutputTestSeam::setOpeningWait(std::chrono::milliseconds wait) { openingWaitMillis.store(wait.count()); }
 
+OutputTestSeam::SearchAnswer OutputTestSeam::searchAnswer(OutputDeviceSearch& search, std::chrono::milliseconds wait)
+{
+    if (search.found.wait_for(wait) != std::future_status::ready)
+        return SearchAnswer::none;
+    const Probe& probe = search.found.get();
+    return !probe.known ? SearchAnswer::unknown : probe.device ? SearchAnswer::device : SearchAnswer::noDevice;
+}
+
 std::chrono::milliseconds OutputTestSeam::openingWait()
 {
     return std::chrono::milliseconds(openingWaitMillis.load());

@@ -24,6 +24,11 @@ struct OutputTestSeam {
     // what the output plays, not the window, waits longer). Any thread.
     static void setOpeningWait(std::chrono::milliseconds wait);
     static std::chrono::milliseconds openingWait();
+    // What a device search (startOutputDeviceSearch) answered within `wait`: none yet,
+    // "unknown" (a server that took the connection and did not answer), no default
+    // output, or one.
+    enum class SearchAnswer { none, unknown, noDevice, device };
+    static SearchAnswer searchAnswer(OutputDeviceSearch& search, std::chrono::milliseconds wait);
 };
 
 } // namespace turnvale

@@ -81,6 +81,17 @@ bool hasUnread(QLocalSocket& socket)
     return ::ioctl(static_cast<int>(socket.socketDescriptor()), FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
+// Whether something listens on the socket: a connection is taken, or the backlog is full.
+bool takesConnections(const sockaddr* address, socklen_t length)
+{
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (probe < 0)
+        return true; // cannot tell: leave it
+    const bool taken = ::connect(probe, address, length) == 0 || errno == EAGAIN || errno == EINPROGRESS;
+    ::close(probe);
+    return taken;
+}
+
 QStringList decodedPaths(const QByteArray& payload)
 {
     QStringList files;
@@ -195,11 +206,13 @@ bool SingleInstanceChannel::listen()
     if (fd < 0)
         return false;
     if (::bind(fd, bound, sizeof address) != 0) {
-        // Nobody answered handOver, so a socket left there is stale; any
-        // other kind of file there is not ours to remove.
+        // Nobody answered handOver, so a socket left there is stale, unless a
+        // launch beside this one has come up since: one that takes connections
+        // is that instance's. Any other kind of file there is not ours to remove.
+        const bool inUse = errno == EADDRINUSE;
         struct stat existing {};
-        const bool stale = errno == EADDRINUSE && ::lstat(name.constData(), &existing) == 0 && S_ISSOCK(existing.st_mode)
-            && ::unlink(name.constData()) == 0;
+        const bool stale = inUse && ::lstat(name.constData(), &existing) == 0 && S_ISSOCK(existing.st_mode)
+            && !takesConnections(bound, sizeof address) && ::unlink(name.constData()) == 0;
         if (!stale || ::bind(fd, bound, sizeof address) != 0) {
             ::close(fd);
             return false;

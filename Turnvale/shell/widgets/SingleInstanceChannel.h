@@ -57,8 +57,10 @@ public:
     // its answer. noInstance: nobody listens; noAnswer: an instance took the
     // connection but did not answer in time (it is busy, not gone).
     HandOver handOver(const QStringList& files, int timeoutMs = 10000) const;
-    // Starts answering hand-overs; false when the socket cannot be made. Call
-    // it only after handOver found no instance: a socket left there is stale.
+    // Starts answering hand-overs; false when the socket cannot be made, or
+    // another instance has come up on it since handOver found none. Call it
+    // only after handOver found no instance: a socket left there that takes no
+    // connection is stale, and replaced.
     bool listen();
     bool isListening() const { return listenFd_ >= 0; }
 

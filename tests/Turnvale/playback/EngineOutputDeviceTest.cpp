@@ -217,21 +217,6 @@ std::int64_t standingPlayedClock() noexcept { return 1'000'000'000'000; }
 // The ramp played by the engine on a private server's null sink, its monitor recorded
 // throughout; the window's display frame moves the heard clock on, and the video
 // feed looks at the heard position between two display frames too, as on its own beat.
-// The calling thread's time by the kernel's scheduler: what it ran, and what it stood
-// ready to run without a processor.
-struct ThreadTimes {
-    bool known = false;
-    std::int64_t ranNanos = 0;
-    std::int64_t readyNanos = 0;
-};
-ThreadTimes threadTimes()
-{
-    std::ifstream stat("/proc/thread-self/schedstat");
-    ThreadTimes times;
-    times.known = static_cast<bool>(stat >> times.ranNanos >> times.readyNanos);
-    return times;
-}
-
 class EngineShownOnPrivateServer : public testing::Test {
 protected:
     EngineShownOnPrivateServer()
@@ -1035,21 +1020,14 @@ TEST_F(EngineShownOnPrivateServer, WithTheServerStoppedOpeningLaunchingAndPressi
         server.resumeAnswering();
     });
     const auto ms = [](Clock::duration span) { return std::chrono::duration<double, std::milli>(span).count(); };
-    // What held the main thread waiting, by the kernel's account of it: the time it took
-    // less what it ran and what it stood ready to run (a busy machine's share, not a wait).
+    // What held the main thread waiting, by the kernel's account of it.
     const auto held = [&](const char* what, const std::function<void()>& step) {
-        const ThreadTimes before = threadTimes();
-        const Clock::time_point from = Clock::now();
-        step();
-        const Clock::duration span = Clock::now() - from;
-        const ThreadTimes after = threadTimes();
-        ASSERT_TRUE(before.known && after.known) << "the kernel told no account of the main thread's time";
-        const auto ready = std::chrono::nanoseconds((after.ranNanos - before.ranNanos) + (after.readyNanos - before.readyNanos));
-        const Clock::duration waited = span - std::min<Clock::duration>(span, ready);
+        const std::optional<turnvale::test::HeldFor> heldFor = turnvale::test::heldWaiting(step);
+        ASSERT_TRUE(heldFor.has_value()) << "the kernel told no account of the main thread's time";
         std::printf("with the server stopped, %s held the main thread %.1f ms, of which it waited %.1f ms\n", what,
-            ms(span), ms(waited));
-        EXPECT_LT(waited, kMostHeld) << what << " held the main thread waiting " << ms(waited) << " ms (" << ms(span)
-                                     << " ms in all)";
+            ms(heldFor->span), ms(heldFor->waited));
+        EXPECT_LT(heldFor->waited, kMostHeld) << what << " held the main thread waiting " << ms(heldFor->waited)
+                                              << " ms (" << ms(heldFor->span) << " ms in all)";
         showFor(milliseconds(100));
     };
     // Opened again, it is staged again: closing let the staging go.

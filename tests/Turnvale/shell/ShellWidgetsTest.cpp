@@ -480,6 +480,38 @@ struct ListeningChannel {
     }
 };
 
+// Two launches may both find no instance before either listens. The later to
+// listen leaves a socket that takes connections to the instance it belongs to,
+// and hands over to it; one nobody listens on any more is stale and replaced.
+TEST_F(ShellWidgets, ALaunchThatFindsTheSocketTakenByAnotherOneLeavesItToThatInstance)
+{
+    ListeningChannel running;
+    ASSERT_TRUE(running.listening);
+    SingleInstanceChannel beside(running.path);
+    EXPECT_FALSE(beside.listen()) << "a second launch took the running instance's socket";
+    QLocalSocket client;
+    client.connectToServer(running.path);
+    ASSERT_TRUE(client.waitForConnected(1000)) << "the running instance's socket was taken from it";
+    client.write(SingleInstanceChannel::handOverMessage({"/m/a.aaf"}));
+    EXPECT_TRUE(pumpUntil([&] { return running.received == QStringList{"/m/a.aaf"}; }))
+        << "the running instance no longer hears hand-overs";
+
+    // Left by an instance that ended without removing it: bound, never listening now.
+    const QString stalePath = running.dir.filePath("stale.sock");
+    {
+        const QByteArray name = QFile::encodeName(stalePath);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, name.constData(), static_cast<std::size_t>(name.size()));
+        const int left = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_EQ(::bind(left, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ::close(left);
+    }
+    ASSERT_TRUE(QFileInfo::exists(stalePath));
+    SingleInstanceChannel replacing(stalePath);
+    EXPECT_TRUE(replacing.listen()) << "a stale socket was not replaced";
+}
+
 // A peer that sends a wrong message, too large a one, or too slowly is
 // turned away; the channel goes on serving hand-overs.
 TEST_F(ShellWidgets, MisbehavingPeersAreDroppedAndTheChannelServesOn)

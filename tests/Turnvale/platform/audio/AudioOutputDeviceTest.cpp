@@ -1,6 +1,7 @@
 // Plays through the real output (a PulseAudio null sink) and records what the sink's
 // monitor heard. Every wait is bounded; tolerances are wide so a loaded machine passes.
 #include "Turnvale/platform/ManualMainQueue.h"
+#include "Turnvale/platform/WorkerPool.h"
 #include "Turnvale/platform/audio/AudioGraph.h"
 #include "Turnvale/platform/audio/OutputTestSeam.h"
 #include "Turnvale/platform/audio/PulsePlayback.h"
@@ -12,6 +13,7 @@
 #include "tests/Turnvale/platform/audio/RenderFault.h"
 #include "tests/support/RunProgram.h"
 
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -421,6 +423,100 @@ TEST(AudioOutputUndescribedSink, ASinkWithoutADescriptionIsProbedBesideAndAsTheD
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_GE(tone.framesRendered.load(), 48000U);
     graph->stop();
+}
+
+// Empty when ALSA's default output reaches `server` (opened, the server lists ALSA's
+// plug-in among its clients); otherwise why not.
+std::string alsaDefaultReaches(const std::string& server)
+{
+    // ALSA reads its configuration once per process, and whether its default goes to
+    // the sound server is settled then (the pulse hook loads only while a server
+    // answers): read it anew with this one answering, whatever ran before.
+    snd_config_update_free_global();
+    snd_pcm_t* pcm = nullptr;
+    const int opened = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    if (opened < 0)
+        return std::string("ALSA's default output could not be opened (") + snd_strerror(opened) + ")";
+    const RunResult clients = runProgram({"timeout", "5", "pactl", "--server=" + server, "list", "clients"});
+    snd_pcm_close(pcm);
+    if (clients.output.find("ALSA plug-in") == std::string::npos)
+        return "ALSA's default output does not reach the sound server (its plug-in is not among the server's "
+               "clients)";
+    return {};
+}
+
+// With every process of the server that answers a client stopped (SIGSTOP), the device
+// search a launch starts answers "unknown" once its own wait for the server (2 s) is
+// over, while the server still stands: it never goes on to ALSA, whose default output
+// reaches the same server through its plug-in (made sure first) and waits for it
+// without a bound. A graph made from that search and started, as at launch, is then
+// torn down, holding the main thread waiting less than 100 ms, and the background
+// work a quit waits for has ended, all while the server stands. Should anything wait
+// for the server, a thread lets it go on after 20 s, and the wait is told, not hung.
+TEST(AudioOutputStoppedServer, TheDeviceSearchAnswersUnknownWithoutAskingAlsaAndQuittingDoesNotWaitForIt)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kMostHeld = std::chrono::milliseconds(100);
+    PrivatePulseServer server(PrivatePulseServer::Start::now, PrivatePulseServer::defaultKind());
+    ASSERT_TRUE(server.answers()) << "a private sound server could not be started";
+    PulseServerOverride useIt(server.server());
+    const std::string alsaElsewhere = alsaDefaultReaches(server.server());
+    ASSERT_TRUE(alsaElsewhere.empty()) << alsaElsewhere << ": a search going on to ALSA would not wait for the "
+                                       << "stopped server here, and cannot be told from one that does not";
+
+    const std::string notStopped = server.stopAnswering();
+    if (!notStopped.empty()) {
+        server.resumeAnswering();
+        FAIL() << "the test could not stop the server: " << notStopped;
+    }
+    std::atomic<bool> judged{false};
+    std::atomic<bool> wentOn{false};
+    std::thread letGo([&] {
+        const auto until = Clock::now() + std::chrono::seconds(20);
+        while (!judged.load() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        wentOn.store(true);
+        server.resumeAnswering();
+    });
+    const auto seconds = [](Clock::duration span) { return std::chrono::duration<double>(span).count(); };
+
+    const turnvale::test::WindowOpeningWait windowBound;
+    ManualMainQueue mainQueue;
+    const Clock::time_point searching = Clock::now();
+    std::shared_ptr<OutputDeviceSearch> search = startOutputDeviceSearch();
+    std::unique_ptr<AudioGraph> graph = makeDeviceAudioGraph(mainQueue, search);
+    EXPECT_TRUE(graph->outputComingUp()) << "a graph took the stopped server's output as known";
+    try {
+        graph->start();
+    } catch (const AudioOutputError&) {
+        // Still coming up: the opening asks the server off the main thread.
+    }
+    const OutputTestSeam::SearchAnswer answer = OutputTestSeam::searchAnswer(*search, std::chrono::seconds(15));
+    const Clock::duration searched = Clock::now() - searching;
+    const bool answeredWhileStopped = answer != OutputTestSeam::SearchAnswer::none && !wentOn.load();
+
+    const std::optional<turnvale::test::HeldFor> teardown = turnvale::test::heldWaiting([&] { graph.reset(); });
+    const bool tornDownWhileStopped = !wentOn.load();
+    const bool backgroundEnded = WorkerPool::waitUntilEveryPoolIdle(std::chrono::seconds(10)) && !wentOn.load();
+    judged.store(true);
+    letGo.join();
+
+    std::printf("with the server stopped, the search answered %s after %.2f s; tearing the graph down held the main "
+                "thread %.1f ms, of which it waited %.1f ms\n",
+        answer == OutputTestSeam::SearchAnswer::none          ? "nothing"
+            : answer == OutputTestSeam::SearchAnswer::unknown ? "\"unknown\""
+                                                              : "that it knew the output",
+        seconds(searched), teardown ? seconds(teardown->span) * 1000 : -1.0,
+        teardown ? seconds(teardown->waited) * 1000 : -1.0);
+    EXPECT_TRUE(answeredWhileStopped) << "the search did not answer while the server stood (it waited for the "
+                                         "server: through ALSA's default, or its own wait was not bounded)";
+    if (answer != OutputTestSeam::SearchAnswer::none) {
+        EXPECT_EQ(answer, OutputTestSeam::SearchAnswer::unknown) << "a stopped server's output was taken as known";
+    }
+    ASSERT_TRUE(teardown.has_value()) << "the kernel told no account of the main thread's time";
+    EXPECT_TRUE(tornDownWhileStopped) << "tearing the graph down waited for the server";
+    EXPECT_LT(teardown->waited, kMostHeld)
+        << "tearing the graph down held the main thread waiting " << seconds(teardown->waited) * 1000 << " ms";
+    EXPECT_TRUE(backgroundEnded) << "the background work a quit waits for did not end while the server stood";
 }
 
 TEST(AudioOutputNoDevice, WithoutAServerTheGraphHasNoDeviceAndStartIsDeclined)

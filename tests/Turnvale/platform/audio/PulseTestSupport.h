@@ -62,6 +62,33 @@ private:
     std::chrono::milliseconds before_;
 };
 
+// How long a step held the calling thread waiting, by the kernel's account of the
+// thread's time: the time it took less what it ran and what it stood ready to run (a
+// busy machine's share, not a wait). None when the kernel tells no account.
+struct HeldFor {
+    std::chrono::steady_clock::duration span{};
+    std::chrono::steady_clock::duration waited{};
+};
+template <typename Step>
+std::optional<HeldFor> heldWaiting(Step&& step)
+{
+    const auto times = [](std::int64_t& ran, std::int64_t& ready) {
+        std::ifstream stat("/proc/thread-self/schedstat");
+        return static_cast<bool>(stat >> ran >> ready);
+    };
+    std::int64_t ranBefore = 0, readyBefore = 0, ranAfter = 0, readyAfter = 0;
+    const bool before = times(ranBefore, readyBefore);
+    const auto from = std::chrono::steady_clock::now();
+    step();
+    HeldFor held;
+    held.span = std::chrono::steady_clock::now() - from;
+    if (!before || !times(ranAfter, readyAfter))
+        return std::nullopt;
+    const auto ready = std::chrono::nanoseconds((ranAfter - ranBefore) + (readyAfter - readyBefore));
+    held.waited = held.span - std::min<std::chrono::steady_clock::duration>(held.span, ready);
+    return held;
+}
+
 using testsupport::processEnded;
 using testsupport::spawnProgram;
 
