@@ -96,9 +96,9 @@ struct OutputAccount {
     std::uint64_t endingStreams = 0;
     // The output waits for sound instead of writing silence.
     bool idle = false;
-    // The stream's latency has a figure at the length it keeps now: one never read at is
-    // heard at another length's figure until it is.
-    bool latencyKnownAtLength = false;
+    // The buffer lengths (in seconds) the stream's latency has a figure for: a length
+    // never read at is heard at another's figure until it is.
+    std::vector<double> latencyKnownAtLengths;
 };
 
 // Sees each block the output hands its server (interleaved stereo, `samples` floats),

@@ -1187,8 +1187,9 @@ public:
             account.serverReading = now.serverReading;
         }
         account.idle = shared_->idle.load() != 0;
-        const unsigned int periods = shared_->bufferPeriods.load();
-        account.latencyKnownAtLength = periods < latencyAtLength_.size() && latencyAtLength_[periods].load() >= 0;
+        for (std::size_t periods = 0; periods < latencyAtLength_.size(); ++periods)
+            if (latencyAtLength_[periods].load() >= 0)
+                account.latencyKnownAtLengths.push_back(static_cast<double>(periods) * periodSeconds_.load());
         return account;
     }
 

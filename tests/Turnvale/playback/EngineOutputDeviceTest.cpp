@@ -761,7 +761,7 @@ TEST_F(EngineShownOnPrivateServer, HalfASecondAfterTheServerGoesOnTheHeardPositi
 // A hiccup of the server (SIGSTOP for 400 ms) makes an underflow, which grows the
 // output's buffer for that play; the latency, read at the short length before it, is
 // read at that length too (a length never read at is heard at another's figure, by
-// design: a fresh play on a length the play before it was not read at is tried again). Once stopped and
+// design: a fresh play on a length no play before it was read at is tried again). Once stopped and
 // idle, the next play starts on the short buffer again (the output's played time stands,
 // so no underflow of the machine's recurs after it; a hiccup that made no underflow, or
 // one of the machine's that grows the play's buffer at once, is told, and nothing
@@ -787,34 +787,30 @@ TEST_F(EngineShownOnPrivateServer, AFreshPlayAfterTheBufferShrankMovesOnWithItsF
     std::size_t recordedAtPlay = 0;
     std::size_t from = 0;
     std::string tried;
-    bool readAtBoth = false;
-    double shortBuffer = 0;
-    const auto made = [&] {
-        return readAtBoth && startedWith > 0 && startedWith < grownBuffer && std::fabs(startedWith - shortBuffer) < 1e-6;
+    // The lengths the latency had a figure for before the fresh play.
+    std::vector<double> knownBefore;
+    const auto knownAt = [](const std::vector<double>& lengths, double length) {
+        return std::any_of(lengths.begin(), lengths.end(), [&](double known) { return std::fabs(known - length) < 1e-6; });
     };
+    const auto knownLengths = [&] {
+        const std::optional<OutputAccount> account = engine->graph().outputAccount();
+        return account ? account->latencyKnownAtLengths : std::vector<double>{};
+    };
+    const auto made = [&] { return startedWith > 0 && startedWith < grownBuffer && knownAt(knownBefore, startedWith); };
     for (int attempt = 0; attempt < kMostTries && !made(); ++attempt) {
         playHeard(1 + 4 * attempt);
-        // The case is a figure read at each length: a length never read at is heard at
-        // the other's figure until it is, by design.
-        const auto latencyKnown = [&] {
-            const std::optional<OutputAccount> account = engine->graph().outputAccount();
-            return account && account->latencyKnownAtLength;
-        };
-        showFor(std::chrono::seconds(2), latencyKnown);
-        const bool readShort = latencyKnown();
-        shortBuffer = engine->graph().outputBufferSeconds();
         ::kill(server.pid(), SIGSTOP);
         showFor(milliseconds(400));
         ::kill(server.pid(), SIGCONT);
         // The latency is read at the grown length within a fifth of a second (or two,
         // as the underflow is told once the output runs again).
         showFor(milliseconds(700));
-        showFor(std::chrono::seconds(2), latencyKnown);
-        readAtBoth = readShort && latencyKnown();
+        showFor(std::chrono::seconds(2), [&] { return knownAt(knownLengths(), engine->graph().outputBufferSeconds()); });
         grownBuffer = engine->graph().outputBufferSeconds();
         pause();
         // Stopped until the output idles.
         showFor(milliseconds(1600));
+        knownBefore = knownLengths();
         atPlay = engine->graph().outputUnderflows();
         recordedAtPlay = recorder->recordedFrames();
         from = shown.size();
@@ -825,9 +821,8 @@ TEST_F(EngineShownOnPrivateServer, AFreshPlayAfterTheBufferShrankMovesOnWithItsF
         showFor(milliseconds(1400));
         pause();
         tried += " " + std::to_string(std::lround(startedWith * 1000)) + " ms after "
-            + std::to_string(std::lround(grownBuffer * 1000)) + " ms (from "
-            + std::to_string(std::lround(shortBuffer * 1000)) + " ms, latency "
-            + (readAtBoth ? "read at both" : "not read at both") + ");";
+            + std::to_string(std::lround(grownBuffer * 1000)) + " ms (latency "
+            + (knownAt(knownBefore, startedWith) ? "read" : "never read") + " at that length before);";
     }
     const std::uint64_t underflowsInPlay = engine->graph().outputUnderflows() - atPlay;
     recorder->stop();
@@ -835,10 +830,9 @@ TEST_F(EngineShownOnPrivateServer, AFreshPlayAfterTheBufferShrankMovesOnWithItsF
     const std::vector<float> left = leftOf(recorded);
     judgeTheHandOver(recorded);
     ASSERT_TRUE(made()) << "in " << kMostTries
-                        << " tries no fresh play started on the length the play before it had its latency read at, "
-                           "shorter than the one read after the hiccup (the hiccup grew no buffer, the machine grew "
-                           "the first play's or the fresh play's at once, or the latency was not read at both lengths "
-                           "within two seconds):"
+                        << " tries no fresh play started shorter than the latency was read at after the hiccup, on a "
+                           "length it had been read at before (the hiccup grew no buffer, the machine grew the fresh "
+                           "play's at once, or no play had lasted on that length until it was read):"
                         << tried;
 
     while (from < shown.size() && !shown[from].playing) ++from;
