@@ -137,11 +137,13 @@ struct Probe {
 // is bounded, so a hung server cannot hang the caller.
 class PulseQuery {
 public:
-    PulseQuery()
+    // A stop asked of `stop` ends the waits at once, as a server that did not answer.
+    explicit PulseQuery(std::stop_token stop = {}) : stop_(std::move(stop))
     {
         loop_ = pa_mainloop_new();
         if (loop_ == nullptr)
             return;
+        stopWake_.emplace(stop_, [this] { pa_mainloop_wakeup(loop_); });
         context_ = pa_context_new(pa_mainloop_get_api(loop_), "Turnvale output probe");
         if (context_ == nullptr || pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
             return;
@@ -151,7 +153,11 @@ public:
         }) && pa_context_get_state(context_) == PA_CONTEXT_READY;
     }
 
-    ~PulseQuery() { releasePulseConnection(context_, loop_); }
+    ~PulseQuery()
+    {
+        stopWake_.reset(); // waits for a wake-up running now
+        releasePulseConnection(context_, loop_);
+    }
     PulseQuery(const PulseQuery&) = delete;
     PulseQuery& operator=(const PulseQuery&) = delete;
 
@@ -240,7 +246,7 @@ private:
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         while (!done()) {
-            if (std::chrono::steady_clock::now() >= deadline) {
+            if (std::chrono::steady_clock::now() >= deadline || stop_.stop_requested()) {
                 timedOut_ = true;
                 return false;
             }
@@ -251,10 +257,12 @@ private:
         return true;
     }
 
+    std::stop_token stop_;
     pa_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     bool ready_ = false;
     bool timedOut_ = false;
+    std::optional<std::stop_callback<std::function<void()>>> stopWake_;
 };
 
 // RtAudio's back ends keep their device lists in shared state, which opening a stream
@@ -296,8 +304,9 @@ void quietAlsaMessages(const char*, int, const char*, int, const char*, ...) {}
 // Keeps one RtAudio per back end for repeated probes (creating them is not free).
 class OutputProber {
 public:
-    // The first back end, in preferred order, with a default stereo output.
-    Probe probe()
+    // The first back end, in preferred order, with a default stereo output. A stop asked
+    // of `stop` ends it at once, unknown.
+    Probe probe(const std::stop_token& stop = {})
     {
         static std::once_flag quietAlsa;
         std::call_once(quietAlsa, [] { snd_lib_error_set_handler(&quietAlsaMessages); });
@@ -307,13 +316,17 @@ public:
             Probe probe;
             if (api == RtAudio::LINUX_PULSE) {
                 // Our own stream plays to the server's default sink: ask the server itself.
-                probe = PulseQuery().defaultSink();
+                probe = PulseQuery(stop).defaultSink();
                 // A server that took the connection and did not answer is not asked
                 // again through ALSA: its default device goes to the same server by the
                 // pulse plugin, which waits for it without a bound.
                 if (!probe.known)
                     return probe;
             } else {
+                if (stop.stop_requested()) {
+                    result.known = false;
+                    break;
+                }
                 RtAudio* audio = instance(api);
                 if (audio == nullptr)
                     continue;
@@ -1009,7 +1022,8 @@ public:
         retireAll();
         shared_->watch.store(nullptr);
         // The watch thread reaches the watch through watch_ (a latency reading asks for
-        // the next): it stops before watch_ is cleared.
+        // the next): it stops before watch_ is cleared, its probe ended first.
+        probeStop_.request_stop();
         watch_->stop();
         watch_.reset();
     }
@@ -1487,7 +1501,8 @@ private:
             postCheck();
         if (!prober_)
             prober_ = std::make_unique<OutputProber>();
-        const Probe probe = prober_->probe();
+        // Ended by the graph going away: the main thread waits for this thread then.
+        const Probe probe = prober_->probe(probeStop_.get_token());
         if (probe.known) {
             std::lock_guard guard(polledMutex_);
             polled_ = probe.device;
@@ -1690,6 +1705,8 @@ private:
     std::atomic<pa_usec_t> settlingUntil_{0};
     // Watch thread only.
     std::unique_ptr<OutputProber> prober_;
+    // Ends the watch thread's probe when the graph goes away.
+    std::stop_source probeStop_;
     // Readings in a row put off, as the stream refilled or the reading was old.
     unsigned int putOffReadings_ = 0;
     // Last: its thread calls report(), which uses everything above.
