@@ -790,7 +790,8 @@ TEST_F(EngineShownOnPrivateServer, AFreshPlayAfterTheBufferShrankMovesOnWithItsF
     // The lengths the latency had a figure for before the fresh play.
     std::vector<double> knownBefore;
     const auto knownAt = [](const std::vector<double>& lengths, double length) {
-        return std::any_of(lengths.begin(), lengths.end(), [&](double known) { return std::fabs(known - length) < 1e-6; });
+        return std::any_of(
+            lengths.begin(), lengths.end(), [&](double known) { return std::fabs(known - length) < 1e-6; });
     };
     const auto knownLengths = [&] {
         const std::optional<OutputAccount> account = engine->graph().outputAccount();
@@ -805,7 +806,8 @@ TEST_F(EngineShownOnPrivateServer, AFreshPlayAfterTheBufferShrankMovesOnWithItsF
         // The latency is read at the grown length within a fifth of a second (or two,
         // as the underflow is told once the output runs again).
         showFor(milliseconds(700));
-        showFor(std::chrono::seconds(2), [&] { return knownAt(knownLengths(), engine->graph().outputBufferSeconds()); });
+        showFor(
+            std::chrono::seconds(2), [&] { return knownAt(knownLengths(), engine->graph().outputBufferSeconds()); });
         grownBuffer = engine->graph().outputBufferSeconds();
         pause();
         // Stopped until the output idles.
