@@ -1566,13 +1566,10 @@ private:
         // server has answered within that time: the writer, keeping to the sink's pace
         // by its own count, may render on for a while into a server that stands.
         const double holdsSeconds = (periods + 1) * periodSeconds_.load();
-        const auto standing = [&] {
-            putOffReadings_ = 0;
-            watch_->requestLatencyAfter(nextLatencyUsec(kFirstLatencyUsec));
-        };
         if (const std::int64_t last = shared_->lastCallbackNanos.load();
             last != 0 && static_cast<double>(steadyNanos() - last) * 1e-9 > holdsSeconds) {
-            standing();
+            putOffReadings_ = 0;
+            watch_->requestLatencyAfter(nextLatencyUsec(kFirstLatencyUsec));
             return;
         }
         // The figures are carried back to the callback last before them: one that ran
@@ -1586,8 +1583,11 @@ private:
                 return;
             timing = pulse_->timing();
         }
+        // No answer for longer than the stream holds: asked again soon, as an old
+        // reading is, but never taken, however often it was put off.
         if (timing && timing->readingAgeSeconds > holdsSeconds) {
-            standing();
+            putOffReadings_ = 0;
+            watch_->requestLatencyAfter(kPutOffReadingRetryUsec);
             return;
         }
         const bool calledMeanwhile =
