@@ -998,6 +998,15 @@ TEST(MainWindowExport, TheChannelWordsSayWhatTheWrittenFileHolds)
             const TimelineSourceReference& reference =
                 reopened.document->tracks.at(0).clips.at(0).sourceReferences.at(0);
             EXPECT_EQ(reference.essenceChannel.value_or(1), 1u);
+            // Exported again, the written file's media and record agree or
+            // disagree as it holds them.
+            r.model->setSelection(TimelineSelection::ofClips(r.firstClips(1)));
+            r.model->settle();
+            for (const ExportMode mode : {ExportMode::audioFiles, ExportMode::aaf}) {
+                ExportSheetModel sheet = r.exporter->makeSheetModel();
+                sheet.setMode(mode);
+                EXPECT_EQ(channelLines(sheet.damageNotices()), record == 2 ? std::vector<std::string>{} : waveWords);
+            }
             const heardtest::HeardClip heard =
                 heardtest::heardFirstClip(*reopened.document, reopened.essenceCache, 48000);
             EXPECT_EQ(heard.clipFrames, 48000);
