@@ -534,29 +534,44 @@ TEST(MainWindowExport, ADescribedValueThatCannotBeUsedIsTheMedias)
     }
 }
 
-// A clip that gets no sound is told one reason by every reader: the banner,
-// the open's notice, the inspector and the Export Selected sheet, alone on the
-// timeline or beside a clip that plays. Sound the AAF embeds, whose
-// description is its only record and gives no usable sample rate, channel
-// count or sample size (missing, zero, negative or out of range), is told by
-// each such value, named, as its format outside what this app can play; a
-// linked file that is not there is told missing whatever its description
-// says, since putting it back makes it play.
-TEST(MainWindowExport, EveryReaderGivesAClipOneReason)
+// Clips that get no sound, for one reason each: sound the AAF embeds under a
+// description that gives no usable format, and a linked file not there.
+struct SilentClipRow {
+    const char* name;
+    testsupport::LinkedSourceTurnover::Descriptor descriptor;
+    bool embedded;
+    std::optional<std::uint32_t> rate, channels, bits; // as the descriptor gives them; none: whole
+    std::string reason;                                // "<dialog>" stands for the source's file's path
+    std::string notice;                                // the open's notice of the silent values; empty: none
+    std::vector<std::string> values;                   // each value named in the notice's details
+    bool omitRate = false;                             // the descriptor carries no SampleRate
+
+    // The source, named `name`, of 4800 frames.
+    testsupport::LinkedSourceTurnover::Source source(const std::string& sourceName) const
+    {
+        testsupport::LinkedSourceTurnover::Source made{sourceName, descriptor, 4800};
+        made.embedded = embedded;
+        made.describedRate = rate;
+        made.describedChannels = channels;
+        made.describedBits = bits;
+        made.omitSampleRate = omitRate;
+        return made;
+    }
+    // The reason, its file's path that of `sourceName` beside `folder`'s AAF.
+    std::string reasonFor(const fs::path& folder, const std::string& sourceName) const
+    {
+        std::string told = reason;
+        if (const std::size_t at = told.find("<dialog>"); at != std::string::npos)
+            told.replace(at, 8, (folder / (sourceName + ".wav")).string());
+        return told;
+    }
+};
+
+std::vector<SilentClipRow> silentClipRows()
 {
     using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
     const std::string format = "audio format outside what this app can play (the AAF gives no usable ";
-    struct Row {
-        const char* name;
-        Descriptor descriptor;
-        bool embedded;
-        std::optional<std::uint32_t> rate, channels, bits; // as the descriptor gives them; none: whole
-        std::string reason;                                // "<dialog>" stands for dialog.wav's path
-        std::string notice;                                // the open's notice of the silent values; empty: none
-        std::vector<std::string> values;                   // each value named in the notice's details
-        bool omitRate = false;                             // the descriptor carries no SampleRate
-    };
-    const Row rows[] = {
+    return {
         {"embedded, SampleRate 0/1", Descriptor::sound, true, 0u, std::nullopt, std::nullopt,
             format + "sample rate for the sound it embeds: sample rate 0/1)",
             "The sample rate is outside what this app can play, so 1 clip will be silent.", {"sample rate 0/1"}},
@@ -593,18 +608,25 @@ TEST(MainWindowExport, EveryReaderGivesAClipOneReason)
         {"linked, SampleRate 0/1, the file not there", Descriptor::pcm, false, 0u, std::nullopt, std::nullopt,
             "media couldn't be loaded (missing: <dialog>)", "", {}},
     };
-    for (const Row& row : rows) {
+}
+
+// A clip that gets no sound is told one reason by every reader: the banner,
+// the open's notice, the inspector and the Export Selected sheet, alone on the
+// timeline or beside a clip that plays. Sound the AAF embeds, whose
+// description is its only record and gives no usable sample rate, channel
+// count or sample size (missing, zero, negative or out of range), is told by
+// each such value, named, as its format outside what this app can play; a
+// linked file that is not there is told missing whatever its description
+// says, since putting it back makes it play.
+TEST(MainWindowExport, EveryReaderGivesAClipOneReason)
+{
+    using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
+    for (const SilentClipRow& row : silentClipRows()) {
         SCOPED_TRACE(row.name);
         for (const bool alone : {true, false}) {
             SCOPED_TRACE(alone ? "alone" : "beside a clip that plays");
             testsupport::LinkedSourceTurnover turnover;
-            testsupport::LinkedSourceTurnover::Source dialog{"dialog", row.descriptor, 4800};
-            dialog.embedded = row.embedded;
-            dialog.describedRate = row.rate;
-            dialog.describedChannels = row.channels;
-            dialog.describedBits = row.bits;
-            dialog.omitSampleRate = row.omitRate;
-            turnover.sources = {dialog, {"music", Descriptor::wave}};
+            turnover.sources = {row.source("dialog"), {"music", Descriptor::wave}};
             turnover.tracks = {{{{0}, 4800}}};
             if (!alone)
                 turnover.tracks.push_back({{{1}, 4800}});
@@ -612,9 +634,7 @@ TEST(MainWindowExport, EveryReaderGivesAClipOneReason)
             r.makeExporter();
             ASSERT_TRUE(r.open(r.aaf));
             const DocumentSession& session = *r.model->session();
-            std::string reason = row.reason;
-            if (const std::size_t at = reason.find("<dialog>"); at != std::string::npos)
-                reason.replace(at, 8, (r.source / "dialog.wav").string());
+            const std::string reason = row.reasonFor(r.source, "dialog");
             EXPECT_EQ(session.skippedClipReasons, (std::map<std::string, std::int64_t>{{reason, 1}}));
             const bool silentForFormat = !row.notice.empty();
 
@@ -680,90 +700,6 @@ TEST(MainWindowExport, EveryReaderGivesAClipOneReason)
     }
 }
 
-// Clips that cannot be exported for different reasons: the Audio Files
-// sheet tells each reason with the clips it holds for, as the open's banner
-// counts the clips it skipped for it, and the report names each clip with its
-// own. One clip per reason, two clips of one source counted together, beside
-// a clip that exports.
-TEST(MainWindowExport, TheSheetTellsEveryReasonAClipCannotBeExported)
-{
-    using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
-    using Source = testsupport::LinkedSourceTurnover::Source;
-    const std::string format = "audio format outside what this app can play (the AAF gives no usable ";
-    struct Row {
-        const char* name;
-        Descriptor descriptor;
-        bool embedded;
-        std::optional<std::uint32_t> rate, channels, bits; // as the descriptor gives them; none: whole
-        std::int64_t clips;                                // of the source, each on a track of its own
-        std::string reason;                                // "<name>" stands for the linked file's path
-    };
-    // In the order told: most clips first, equal counts in the reasons' order.
-    const Row rows[] = {
-        {"rate 0", Descriptor::sound, true, 0u, std::nullopt, std::nullopt, 3,
-            format + "sample rate for the sound it embeds: sample rate 0/1)"},
-        {"channels 0", Descriptor::pcm, true, std::nullopt, 0u, std::nullopt, 2,
-            format + "channel count for the sound it embeds: channel count 0)"},
-        {"channels 99", Descriptor::sound, true, std::nullopt, 99u, std::nullopt, 1,
-            format + "channel count for the sound it embeds: channel count 99)"},
-        {"bits 0", Descriptor::pcm, true, std::nullopt, std::nullopt, 0u, 1,
-            format + "sample size for the sound it embeds: sample size 0)"},
-        {"missing", Descriptor::wave, false, std::nullopt, std::nullopt, std::nullopt, 1,
-            "media couldn't be loaded (missing: <name>)"},
-    };
-    testsupport::LinkedSourceTurnover turnover;
-    for (const Row& row : rows) {
-        Source source{row.name, row.descriptor};
-        source.embedded = row.embedded;
-        source.describedRate = row.rate;
-        source.describedChannels = row.channels;
-        source.describedBits = row.bits;
-        turnover.sources.push_back(source);
-        for (std::int64_t k = 0; k < row.clips; ++k) turnover.tracks.push_back({{{turnover.sources.size() - 1}, 4800}});
-    }
-    turnover.sources.push_back({"music", Descriptor::wave});
-    turnover.tracks.push_back({{{turnover.sources.size() - 1}, 4800}});
-    ExportRig r(reelSource(turnover, {{"music.wav", turnover.waveFile(turnover.sources.size() - 1)}}));
-    r.makeExporter();
-    ASSERT_TRUE(r.open(r.aaf));
-    std::map<std::string, std::int64_t> skipped;
-    std::vector<std::string> told;
-    std::int64_t excluded = 0;
-    for (const Row& row : rows) {
-        std::string reason = row.reason;
-        if (const std::size_t at = reason.find("<name>"); at != std::string::npos)
-            reason.replace(at, 6, (r.source / (std::string(row.name) + ".wav")).string());
-        skipped[reason] += row.clips;
-        told.push_back(fmt::format("{}\u00d7 {}", row.clips, reason));
-        excluded += row.clips;
-    }
-    ASSERT_EQ(r.model->session()->skippedClipReasons, skipped);
-    const std::string list = joined(told, "; ");
-    const auto banner = r.model->mixedRateNotice();
-    ASSERT_TRUE(banner);
-    EXPECT_NE(banner->recoveryHint.find(list), std::string::npos) << banner->recoveryHint;
-
-    r.model->setSelection(TimelineSelection::ofClips(r.firstClips(turnover.tracks.size())));
-    r.model->settle();
-    const ExportSheetModel sheet = r.exporter->makeSheetModel();
-    EXPECT_EQ(
-        sheet.audioExclusionTitle(), fmt::format("{} selected clips can\u2019t be exported \u2014 {}", excluded, list));
-    EXPECT_EQ(sheet.audioSummary().substr(0, 8), "1 file, ");
-
-    // The report names each clip with its own reason.
-    const SF_INFO music = exportedWave(r, "music.wav");
-    EXPECT_EQ(music.frames, 4800);
-    const std::vector<std::string>& warnings = r.handOff().exportOutcome->warnings;
-    for (const auto& [reason, clips] : skipped)
-        EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
-                      [&reason](const std::string& line) {
-                          return line.ends_with("\u201D was skipped \u2014 " + reason + ".");
-                      }),
-            clips)
-            << reason << "\n"
-            << ::testing::PrintToString(warnings);
-}
-
 // The neighbour of the above: sound the AAF embeds under a whole sound or PCM
 // description plays, all of it, and nothing is told of it.
 TEST(MainWindowExport, EmbeddedSoundWithAWholeDescriptionPlays)
@@ -791,6 +727,64 @@ TEST(MainWindowExport, EmbeddedSoundWithAWholeDescriptionPlays)
         EXPECT_EQ(heard.clipFrames, 4800);
         EXPECT_EQ(heard.silentFrames, 0);
     }
+}
+
+// Clips that cannot be exported for different reasons: the Audio Files
+// sheet tells each reason with the clips it holds for, as the open's banner
+// counts the clips it skipped for it, and the report names each clip with its
+// own. Every reason of silentClipRows, each for several clips, beside a
+// clip that exports.
+TEST(MainWindowExport, TheSheetTellsEveryReasonAClipCannotBeExported)
+{
+    using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
+    // Each source's clips on tracks of their own, the first source's most:
+    // the reasons are told in source order.
+    const std::vector<SilentClipRow> rows = silentClipRows();
+    testsupport::LinkedSourceTurnover turnover;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        turnover.sources.push_back(rows[i].source(fmt::format("source {}", i + 1)));
+        for (std::size_t k = i; k < rows.size(); ++k) turnover.tracks.push_back({{{i}, 4800}});
+    }
+    turnover.sources.push_back({"music", Descriptor::wave});
+    turnover.tracks.push_back({{{turnover.sources.size() - 1}, 4800}});
+    ExportRig r(reelSource(turnover, {{"music.wav", turnover.waveFile(turnover.sources.size() - 1)}}));
+    r.makeExporter();
+    ASSERT_TRUE(r.open(r.aaf));
+    std::map<std::string, std::int64_t> skipped;
+    std::vector<std::string> told;
+    std::int64_t excluded = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::string reason = rows[i].reasonFor(r.source, fmt::format("source {}", i + 1));
+        const auto clips = static_cast<std::int64_t>(rows.size() - i);
+        skipped[reason] += clips;
+        told.push_back(fmt::format("{}\u00d7 {}", clips, reason));
+        excluded += clips;
+    }
+    ASSERT_EQ(r.model->session()->skippedClipReasons, skipped);
+    const std::string list = joined(told, "; ");
+    const auto banner = r.model->mixedRateNotice();
+    ASSERT_TRUE(banner);
+    EXPECT_NE(banner->recoveryHint.find(list), std::string::npos) << banner->recoveryHint;
+
+    r.model->setSelection(TimelineSelection::ofClips(r.firstClips(turnover.tracks.size())));
+    r.model->settle();
+    const ExportSheetModel sheet = r.exporter->makeSheetModel();
+    EXPECT_EQ(
+        sheet.audioExclusionTitle(), fmt::format("{} selected clips can\u2019t be exported \u2014 {}", excluded, list));
+    EXPECT_EQ(sheet.audioSummary().substr(0, 8), "1 file, ");
+
+    // The report names each clip with its own reason.
+    const SF_INFO music = exportedWave(r, "music.wav");
+    EXPECT_EQ(music.frames, 4800);
+    const std::vector<std::string>& warnings = r.handOff().exportOutcome->warnings;
+    for (const auto& [reason, clips] : skipped)
+        EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                      [&reason](const std::string& line) {
+                          return line.ends_with("\u201D was skipped \u2014 " + reason + ".");
+                      }),
+            clips)
+            << reason << "\n"
+            << ::testing::PrintToString(warnings);
 }
 
 // A usable channel count or sample size the media disagrees with: the clip
