@@ -256,9 +256,8 @@ ExportOutcome runAAFExport(const AAFExportJob& job, std::stop_token stop)
         const FileIdentity::Probe published = FileIdentity::probePath(destination);
         const bool verified = stagedProbe.isPresent() && published.isPresent() &&
                               stagedProbe.identity == published.identity;
-        const std::vector<std::string> damageNotices = job.damageNotices
-            ? job.damageNotices(sourcesWithCopiedRecords(job.soundSourceMobIDs, result.describedFromMedia))
-            : std::vector<std::string>{};
+        const std::vector<std::string> damageNotices =
+            job.damageNotices ? job.damageNotices(result.describedFromMedia) : std::vector<std::string>{};
         ExportOutcome outcome = buildAAFExportOutcome(
             result, destination, verified, damageNotices, mediaNotes, mediaBytes, job.plan.exclusions);
         (void)temporary->removeIfUnchanged();

@@ -36,10 +36,12 @@ struct AAFExportJob {
     // collectCarriedSourceMobIDs gives them: a source left linked that one
     // of them reaches is sound, not picture, whatever its descriptor.
     std::set<std::string> soundSourceMobIDs;
-    // The source-damage notices of an AAF export that copies the format
-    // records of the given sources (lower-cased mob ids) as the opened file
-    // holds them; made by the caller, asked once the writer has written.
-    std::function<std::vector<std::string>(const std::set<std::string>& copiedRecords)> damageNotices;
+    // What the export tells of its sources, given those whose media the
+    // writer embedded under a description it wrote from that media
+    // (lower-cased mob ids): every other carried source's format record is
+    // copied as the opened file holds it. Made by the caller, asked once the
+    // writer has written.
+    std::function<std::vector<std::string>(const std::set<std::string>& describedFromMedia)> damageNotices;
     std::string appShortVersion = "0";
     // How a bundle's media are sniffed and copied.
     BundleMediaCopyOperations bundleCopyOperations;

@@ -161,7 +161,7 @@ ExportSheetContext MainWindowExport::exportContext(std::optional<ExportMode> onl
     if (const DocumentSession* open = model_.session())
         context.sourceDamage = open->damage;
     if (const auto cache = model_.sessionEssenceCache())
-        context.channelNotes = takenChannelNotes(document, selection, cache->heldFormats());
+        context.takenChannels = takenChannels(document, selection, cache->heldFormats());
     context.selectedClipCount = facts.selectedClipCount;
     context.selectedTrackCount = facts.selectedTrackCount;
     context.openedSequenceName = facts.openedSequenceName;

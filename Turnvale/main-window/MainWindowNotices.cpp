@@ -124,16 +124,8 @@ std::optional<HeaderBannerText> MainWindowModel::partialLoadNotice() const
     if (!reasons)
         return std::nullopt;
     std::int64_t total = 0;
-    std::vector<std::pair<std::string, std::int64_t>> pairs(reasons->begin(), reasons->end());
-    for (const auto& entry : pairs)
-        total += entry.second;
-    std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-    std::string list;
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-        if (i > 0)
-            list += "; ";
-        list += fmt::format("{}× {}", pairs[i].second, pairs[i].first);
-    }
+    for (const auto& entry : *reasons) total += entry.second;
+    const std::string list = countedReasons(*reasons, "; ");
     const auto* open = session();
     const auto breakdown = open ? breakdownFor(*open) : std::nullopt;
     if (lastActiveTrackCount != 0) {

@@ -1,5 +1,6 @@
 // Turning the document's timeline into per-track sample clips.
 #include "Turnvale/platform/StandardOutput.h"
+#include "Turnvale/platform/TextJoin.h"
 #include "Turnvale/playback/RingBufferLog.h"
 #include "Turnvale/playback/RingBufferPlaybackEngine.h"
 #include "Turnvale/staging/PerfLog.h"
@@ -188,13 +189,8 @@ CompiledTimeline RingBufferPlaybackEngine::compileTimeline(const TimelineDocumen
     result.durationSamples = maxEnd;
 
     if (totalSkipped > 0 && isPerfLogEnabled()) {
-        std::vector<std::pair<std::string, std::int64_t>> entries(result.skippedClipReasons.begin(),
-                                                                  result.skippedClipReasons.end());
-        std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-        std::string line = fmt::format("[TurnvalePerf] compileTimeline skipped {} clip(s); breakdown: ", totalSkipped);
-        for (std::size_t i = 0; i < entries.size(); ++i)
-            line += fmt::format("{}{}\u00D7 {}", i == 0 ? "" : ", ", entries[i].second, entries[i].first);
-        writeStandardOutputLine(line);
+        writeStandardOutputLine(fmt::format("[TurnvalePerf] compileTimeline skipped {} clip(s); breakdown: {}",
+            totalSkipped, countedReasons(result.skippedClipReasons, ", ")));
     }
     if (initiallyMutedCompiled > 0 && ringBufferLoggingEnabled())
         logRing(fmt::format("initially-muted tracks: compiled {} (start silent, reachable via the Mute button)",

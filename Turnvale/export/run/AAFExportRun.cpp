@@ -1,6 +1,6 @@
 #include "Turnvale/export/run/AAFExportRun.h"
 
-#include "Turnvale/export/ExportChannelNotes.h"
+#include "Turnvale/export/run/ExportSourceNotices.h"
 
 #include "Turnvale/export/AAFExportError.h"
 #include "Turnvale/export/EssenceCacheAAFRouting.h"
@@ -208,16 +208,12 @@ bool AAFExportRun::start(const DocumentSession& session, const TimelineDocument&
                            [cache = session.essenceCache](std::int64_t index) { return cache->verdict(index); }),
             selection, plan),
         displayedDocument);
-    std::vector<std::string> channelNotes =
-        takenChannelNotes(displayedDocument, selection, session.essenceCache->heldFormats());
     job.damageNotices = [name = displayedDocument.compositionName, damage = session.damage,
-                            carried = job.soundSourceMobIDs, channelNotes = std::move(channelNotes),
-                            shortClipLines = std::move(shortClipLines)](const std::set<std::string>& copiedRecords) {
-        std::vector<std::string> lines = OpenDamage::exportNotice(true, name, copiedRecords, damage);
-        if (const auto described = OpenDamage::describedFromMediaNotice(
-                sourcesWithCopiedRecords(carried, copiedRecords), damage))
-            lines.push_back(*described);
-        lines.insert(lines.end(), channelNotes.begin(), channelNotes.end());
+                            carried = job.soundSourceMobIDs,
+                            taken = takenChannels(displayedDocument, selection, session.essenceCache->heldFormats()),
+                            shortClipLines = std::move(shortClipLines)](
+                            const std::set<std::string>& describedFromMedia) {
+        std::vector<std::string> lines = exportSourceNotices(true, name, carried, describedFromMedia, damage, taken);
         lines.insert(lines.end(), shortClipLines.begin(), shortClipLines.end());
         return lines;
     };

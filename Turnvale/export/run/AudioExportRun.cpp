@@ -1,6 +1,6 @@
 #include "Turnvale/export/run/AudioExportRun.h"
 
-#include "Turnvale/export/ExportChannelNotes.h"
+#include "Turnvale/export/run/ExportSourceNotices.h"
 
 #include "Turnvale/export/ExportDestinationError.h"
 
@@ -194,12 +194,10 @@ AudioExportRun::Ending AudioExportRun::exportOnWorker(Running& running, const Cl
     // Taken from the run: a big export's plans and names are freed here, not
     // on the main thread.
     const std::optional<ExportCoordinator::Proceed> proceed = std::exchange(running.proceed, std::nullopt);
-    auto notices = OpenDamage::exportNotice(false, std::nullopt, {}, running.session.damage);
     std::vector<ExportClipSelection> exported;
     for (const ClipExportPlan& plan : proceed->planSet.plans) exported.push_back({plan.trackID, plan.clipID});
-    for (std::string& note :
-        takenChannelNotes(*running.session.document, exported, running.session.essenceCache->heldFormats()))
-        notices.push_back(std::move(note));
+    const auto notices = exportSourceNotices(false, std::nullopt, {}, {}, running.session.damage,
+        takenChannels(*running.session.document, exported, running.session.essenceCache->heldFormats()));
     const auto planned = static_cast<std::int64_t>(proceed->planSet.plans.size());
     try {
         const ClipExportReport report = ClipAudioExporter::run(

@@ -2,11 +2,14 @@
 
 #include "Turnvale/export/ClipExportPlanner.h"
 #include "Turnvale/export/ExportByteCount.h"
+#include "Turnvale/export/run/ExportSourceNotices.h"
+#include "Turnvale/platform/TextJoin.h"
 
 #include <fmt/format.h>
 
 #include <charconv>
 #include <limits>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -128,10 +131,14 @@ std::string ExportSheetModel::audioSummaryText(std::int64_t fileCount, std::int6
 
 std::string ExportSheetModel::exclusionTitle(std::int64_t count, const std::vector<std::string>& reasons)
 {
-    const std::string first = reasons.empty() ? std::string() : reasons.front();
+    // Each clip's reason is told: one reason alone, several each with the
+    // clips it holds for, as the open's banner counts the clips it skipped.
+    std::map<std::string, std::int64_t> counts;
+    for (const std::string& reason : reasons) ++counts[reason];
+    const std::string told = counts.size() == 1 ? counts.begin()->first : countedReasons(counts, "; ");
     if (count == 1)
-        return "1 selected clip can\u2019t be exported \u2014 " + first;
-    return std::to_string(count) + " selected clips can\u2019t be exported \u2014 " + first;
+        return "1 selected clip can\u2019t be exported \u2014 " + told;
+    return std::to_string(count) + " selected clips can\u2019t be exported \u2014 " + told;
 }
 
 std::string ExportSheetModel::shortfallTitle(std::int64_t count, const ClipSoundShortfall& first)
@@ -155,18 +162,12 @@ std::string ExportSheetModel::sampleRateLabel(std::int64_t hz)
 
 std::vector<std::string> ExportSheetModel::damageNotices() const
 {
-    // The records an AAF export would copy, as the routing foresees what the
-    // writer describes afresh.
-    const std::set<std::string> copiedRecords = sourcesWithCopiedRecords(context_.carriedSourceMobIDs,
-        context_.routing ? context_.routing->describedFromMedia : std::set<std::string>{});
-    std::vector<std::string> lines = OpenDamage::exportNotice(
-        mode_ == ExportMode::aaf, context_.openedSequenceName, copiedRecords, context_.sourceDamage);
-    if (mode_ == ExportMode::aaf)
-        if (const auto described = OpenDamage::describedFromMediaNotice(
-                sourcesWithCopiedRecords(context_.carriedSourceMobIDs, copiedRecords), context_.sourceDamage))
-            lines.push_back(*described);
-    lines.insert(lines.end(), context_.channelNotes.begin(), context_.channelNotes.end());
-    return lines;
+    // An AAF export's sources as the routing foresees what the writer
+    // describes afresh from their media.
+    const bool aaf = mode_ == ExportMode::aaf;
+    return exportSourceNotices(aaf, context_.openedSequenceName, context_.carriedSourceMobIDs,
+        aaf && context_.routing ? context_.routing->describedFromMedia : std::set<std::string>{}, context_.sourceDamage,
+        context_.takenChannels);
 }
 
 bool ExportSheetModel::exportEnabled() const

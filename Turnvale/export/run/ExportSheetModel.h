@@ -3,6 +3,7 @@
 #include "Turnvale/export/AAFExportRouting.h"
 #include "Turnvale/export/ClipExportPlan.h"
 #include "Turnvale/export/ClipSubsetExportPlan.h"
+#include "Turnvale/export/ExportChannelNotes.h"
 #include "Turnvale/opening/OpenDamage.h"
 
 #include <QString>
@@ -36,9 +37,9 @@ struct ExportSheetContext {
     OpenDamage sourceDamage;
     std::optional<std::string> openedSequenceName;
     std::set<std::string> carriedSourceMobIDs;
-    // Which channels of their media the selected clips take where it holds
-    // other channels than the AAF names (takenChannelNotes).
-    std::vector<std::string> channelNotes;
+    // The sources whose media holds more channels than the AAF names, with
+    // the channels the selected clips take (takenChannels).
+    std::vector<TakenChannels> takenChannels;
     // The kept clips of an AAF export whose media cannot give all of their
     // sound (keptShortClips).
     std::vector<ShortClip> aafShortClips;
@@ -120,6 +121,8 @@ public:
     static std::string selectionSummaryText(const ExportSheetContext& context);
     static std::string audioSummaryText(std::int64_t fileCount, std::int64_t estimatedBytes, bool larger,
                                         const ExportSheetContext& context);
+    // "3 selected clips can’t be exported — 2× <reason>; 1× <reason>", one
+    // reason per excluded clip; a reason they all share is told alone.
     static std::string exclusionTitle(std::int64_t count, const std::vector<std::string>& reasons);
     // "1 selected clip is exported without all of its sound — " + the first
     // clip's figure on its media's own clock; the count covers them all.

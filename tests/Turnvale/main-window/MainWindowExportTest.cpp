@@ -1,5 +1,6 @@
 // Exporting from the main window end to end: the Export command, the sheet's
 // confirmation and dismissal, the runs behind the hand-off and the outcome.
+#include "Turnvale/platform/TextJoin.h"
 #include "Turnvale/transport/TimelineInspector.h"
 #include "tests/Turnvale/main-window/MainWindowExportTestSupport.h"
 #include "tests/Turnvale/playback/HeardClipSound.h"
@@ -533,29 +534,44 @@ TEST(MainWindowExport, ADescribedValueThatCannotBeUsedIsTheMedias)
     }
 }
 
-// A clip that gets no sound is told one reason by every reader: the banner,
-// the open's notice, the inspector and the Export Selected sheet, alone on the
-// timeline or beside a clip that plays. Sound the AAF embeds, whose
-// description is its only record and gives no usable sample rate, channel
-// count or sample size (missing, zero, negative or out of range), is told by
-// each such value, named, as its format outside what this app can play; a
-// linked file that is not there is told missing whatever its description
-// says, since putting it back makes it play.
-TEST(MainWindowExport, EveryReaderGivesAClipOneReason)
+// Clips that get no sound, for one reason each: sound the AAF embeds under a
+// description that gives no usable format, and a linked file not there.
+struct SilentClipRow {
+    const char* name;
+    testsupport::LinkedSourceTurnover::Descriptor descriptor;
+    bool embedded;
+    std::optional<std::uint32_t> rate, channels, bits; // as the descriptor gives them; none: whole
+    std::string reason;                                // "<dialog>" stands for the source's file's path
+    std::string notice;                                // the open's notice of the silent values; empty: none
+    std::vector<std::string> values;                   // each value named in the notice's details
+    bool omitRate = false;                             // the descriptor carries no SampleRate
+
+    // The source, named `name`, of 4800 frames.
+    testsupport::LinkedSourceTurnover::Source source(const std::string& sourceName) const
+    {
+        testsupport::LinkedSourceTurnover::Source made{sourceName, descriptor, 4800};
+        made.embedded = embedded;
+        made.describedRate = rate;
+        made.describedChannels = channels;
+        made.describedBits = bits;
+        made.omitSampleRate = omitRate;
+        return made;
+    }
+    // The reason, its file's path that of `sourceName` beside `folder`'s AAF.
+    std::string reasonFor(const fs::path& folder, const std::string& sourceName) const
+    {
+        std::string told = reason;
+        if (const std::size_t at = told.find("<dialog>"); at != std::string::npos)
+            told.replace(at, 8, (folder / (sourceName + ".wav")).string());
+        return told;
+    }
+};
+
+std::vector<SilentClipRow> silentClipRows()
 {
     using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
     const std::string format = "audio format outside what this app can play (the AAF gives no usable ";
-    struct Row {
-        const char* name;
-        Descriptor descriptor;
-        bool embedded;
-        std::optional<std::uint32_t> rate, channels, bits; // as the descriptor gives them; none: whole
-        std::string reason;                                // "<dialog>" stands for dialog.wav's path
-        std::string notice;                                // the open's notice of the silent values; empty: none
-        std::vector<std::string> values;                   // each value named in the notice's details
-        bool omitRate = false;                             // the descriptor carries no SampleRate
-    };
-    const Row rows[] = {
+    return {
         {"embedded, SampleRate 0/1", Descriptor::sound, true, 0u, std::nullopt, std::nullopt,
             format + "sample rate for the sound it embeds: sample rate 0/1)",
             "The sample rate is outside what this app can play, so 1 clip will be silent.", {"sample rate 0/1"}},
@@ -592,18 +608,25 @@ TEST(MainWindowExport, EveryReaderGivesAClipOneReason)
         {"linked, SampleRate 0/1, the file not there", Descriptor::pcm, false, 0u, std::nullopt, std::nullopt,
             "media couldn't be loaded (missing: <dialog>)", "", {}},
     };
-    for (const Row& row : rows) {
+}
+
+// A clip that gets no sound is told one reason by every reader: the banner,
+// the open's notice, the inspector and the Export Selected sheet, alone on the
+// timeline or beside a clip that plays. Sound the AAF embeds, whose
+// description is its only record and gives no usable sample rate, channel
+// count or sample size (missing, zero, negative or out of range), is told by
+// each such value, named, as its format outside what this app can play; a
+// linked file that is not there is told missing whatever its description
+// says, since putting it back makes it play.
+TEST(MainWindowExport, EveryReaderGivesAClipOneReason)
+{
+    using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
+    for (const SilentClipRow& row : silentClipRows()) {
         SCOPED_TRACE(row.name);
         for (const bool alone : {true, false}) {
             SCOPED_TRACE(alone ? "alone" : "beside a clip that plays");
             testsupport::LinkedSourceTurnover turnover;
-            testsupport::LinkedSourceTurnover::Source dialog{"dialog", row.descriptor, 4800};
-            dialog.embedded = row.embedded;
-            dialog.describedRate = row.rate;
-            dialog.describedChannels = row.channels;
-            dialog.describedBits = row.bits;
-            dialog.omitSampleRate = row.omitRate;
-            turnover.sources = {dialog, {"music", Descriptor::wave}};
+            turnover.sources = {row.source("dialog"), {"music", Descriptor::wave}};
             turnover.tracks = {{{{0}, 4800}}};
             if (!alone)
                 turnover.tracks.push_back({{{1}, 4800}});
@@ -611,9 +634,7 @@ TEST(MainWindowExport, EveryReaderGivesAClipOneReason)
             r.makeExporter();
             ASSERT_TRUE(r.open(r.aaf));
             const DocumentSession& session = *r.model->session();
-            std::string reason = row.reason;
-            if (const std::size_t at = reason.find("<dialog>"); at != std::string::npos)
-                reason.replace(at, 8, (r.source / "dialog.wav").string());
+            const std::string reason = row.reasonFor(r.source, "dialog");
             EXPECT_EQ(session.skippedClipReasons, (std::map<std::string, std::int64_t>{{reason, 1}}));
             const bool silentForFormat = !row.notice.empty();
 
@@ -706,6 +727,64 @@ TEST(MainWindowExport, EmbeddedSoundWithAWholeDescriptionPlays)
         EXPECT_EQ(heard.clipFrames, 4800);
         EXPECT_EQ(heard.silentFrames, 0);
     }
+}
+
+// Clips that cannot be exported for different reasons: the Audio Files
+// sheet tells each reason with the clips it holds for, as the open's banner
+// counts the clips it skipped for it, and the report names each clip with its
+// own. Every reason of silentClipRows, each for several clips, beside a
+// clip that exports.
+TEST(MainWindowExport, TheSheetTellsEveryReasonAClipCannotBeExported)
+{
+    using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
+    // Each source's clips on tracks of their own, the first source's most:
+    // the reasons are told in source order.
+    const std::vector<SilentClipRow> rows = silentClipRows();
+    testsupport::LinkedSourceTurnover turnover;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        turnover.sources.push_back(rows[i].source(fmt::format("source {}", i + 1)));
+        for (std::size_t k = i; k < rows.size(); ++k) turnover.tracks.push_back({{{i}, 4800}});
+    }
+    turnover.sources.push_back({"music", Descriptor::wave});
+    turnover.tracks.push_back({{{turnover.sources.size() - 1}, 4800}});
+    ExportRig r(reelSource(turnover, {{"music.wav", turnover.waveFile(turnover.sources.size() - 1)}}));
+    r.makeExporter();
+    ASSERT_TRUE(r.open(r.aaf));
+    std::map<std::string, std::int64_t> skipped;
+    std::vector<std::string> told;
+    std::int64_t excluded = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::string reason = rows[i].reasonFor(r.source, fmt::format("source {}", i + 1));
+        const auto clips = static_cast<std::int64_t>(rows.size() - i);
+        skipped[reason] += clips;
+        told.push_back(fmt::format("{}\u00d7 {}", clips, reason));
+        excluded += clips;
+    }
+    ASSERT_EQ(r.model->session()->skippedClipReasons, skipped);
+    const std::string list = joined(told, "; ");
+    const auto banner = r.model->mixedRateNotice();
+    ASSERT_TRUE(banner);
+    EXPECT_NE(banner->recoveryHint.find(list), std::string::npos) << banner->recoveryHint;
+
+    r.model->setSelection(TimelineSelection::ofClips(r.firstClips(turnover.tracks.size())));
+    r.model->settle();
+    const ExportSheetModel sheet = r.exporter->makeSheetModel();
+    EXPECT_EQ(
+        sheet.audioExclusionTitle(), fmt::format("{} selected clips can\u2019t be exported \u2014 {}", excluded, list));
+    EXPECT_EQ(sheet.audioSummary().substr(0, 8), "1 file, ");
+
+    // The report names each clip with its own reason.
+    const SF_INFO music = exportedWave(r, "music.wav");
+    EXPECT_EQ(music.frames, 4800);
+    const std::vector<std::string>& warnings = r.handOff().exportOutcome->warnings;
+    for (const auto& [reason, clips] : skipped)
+        EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                      [&reason](const std::string& line) {
+                          return line.ends_with("\u201D was skipped \u2014 " + reason + ".");
+                      }),
+            clips)
+            << reason << "\n"
+            << ::testing::PrintToString(warnings);
 }
 
 // A usable channel count or sample size the media disagrees with: the clip
@@ -816,6 +895,117 @@ TEST(MainWindowExport, MediaThatDisagreesWithItsDescriptionIsTold)
         const heardtest::HeardClip heard = heardtest::heardFirstClip(*session.document, session.essenceCache, 48000);
         EXPECT_EQ(heard.silentFrames, 0);
     }
+}
+
+// A stereo file described as mono: what the sheet foresees and each report
+// tells of its channels is what the written file holds, read back. A
+// Broadcast WAVE file holds the channel the clip plays; an AAF that keeps the
+// opened record (a whole rate: the writer will not embed the file, and copies
+// it beside the AAF) links both under a record that says 1; one that embeds
+// it under a description written from the media (its rate -1/1) holds both
+// under a record that says 2. The reopened AAF plays what the opened one did.
+TEST(MainWindowExport, TheChannelWordsSayWhatTheWrittenFileHolds)
+{
+    using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
+    // The line for a written file that holds `channels` of the media's 2
+    // under a record that says `record`.
+    const auto wordsFor = [](std::int64_t channels, std::int64_t record) -> std::string {
+        if (channels == 2 && record == 2)
+            return "\u201Cdialog\u201D is embedded with the 2 channels its media holds, under a record that says 2 "
+                   "where the opened AAF says 1; its exported clips play channel 1.";
+        if (channels == 1 || record == 1)
+            return "\u201Cdialog\u201D is exported from channel 1 of the 2 its media holds: its media has 2 channels, "
+                   "but the AAF says 1.";
+        return fmt::format("no words for {} channels under a record of {}", channels, record);
+    };
+    const auto channelLines = [](const std::vector<std::string>& lines) {
+        std::vector<std::string> told;
+        std::copy_if(lines.begin(), lines.end(), std::back_inserter(told), [](const std::string& line) {
+            return line.find(" channels its media holds") != std::string::npos
+                || line.find(" its media holds: ") != std::string::npos;
+        });
+        return told;
+    };
+    for (const Descriptor descriptor : {Descriptor::sound, Descriptor::pcm, Descriptor::wave})
+        for (const bool rateUnusable : {false, true}) {
+            SCOPED_TRACE(fmt::format("{} descriptor, rate {}",
+                descriptor == Descriptor::sound     ? "sound"
+                    : descriptor == Descriptor::pcm ? "PCM"
+                                                    : "WAVE",
+                rateUnusable ? "-1/1" : "whole"));
+            testsupport::LinkedSourceTurnover turnover;
+            testsupport::LinkedSourceTurnover::Source dialog{"dialog", descriptor, 48000};
+            dialog.file.channels = 2;
+            if (descriptor != Descriptor::wave)
+                dialog.describedChannels = 1u; // a WAVE descriptor's Summary says 1
+            if (rateUnusable)
+                dialog.describedRate = 4294967295u;
+            turnover.sources = {dialog};
+            turnover.tracks = {{{{0}, 48000}}};
+            ExportRig r(reelSource(turnover, {{"dialog.wav", turnover.waveFile(0)}}));
+            r.makeExporter();
+            ASSERT_TRUE(r.open(r.aaf));
+            const DocumentSession& session = *r.model->session();
+            r.model->setSelection(TimelineSelection::ofClips(r.firstClips(1)));
+            r.model->settle();
+            std::map<ExportMode, std::vector<std::string>> foreseen;
+            for (const ExportMode mode : {ExportMode::audioFiles, ExportMode::aaf}) {
+                ExportSheetModel sheet = r.exporter->makeSheetModel();
+                sheet.setMode(mode);
+                foreseen[mode] = channelLines(sheet.damageNotices());
+            }
+
+            // Broadcast WAVE: the file holds the one channel the clip plays.
+            const SF_INFO wave = exportedWave(r, "dialog.wav");
+            ASSERT_TRUE(r.handOff().exportOutcome);
+            const std::vector<std::string> waveWords{wordsFor(wave.channels, wave.channels)};
+            EXPECT_EQ(channelLines(r.handOff().exportOutcome->warnings), waveWords);
+            EXPECT_EQ(foreseen[ExportMode::audioFiles], waveWords);
+            r.handOff().clearExportOutcome();
+            r.exportDialogs.startFolders.clear();
+
+            // AAF.
+            r.saveDialog.answers.push_back(r.home / "Stems" / "Reel 1 subset.aaf");
+            r.exportSelected(ExportMode::aaf);
+            ASSERT_TRUE(r.handOff().exportOutcome)
+                << (r.handOff().exportFailure ? r.handOff().exportFailure->message : "");
+            const std::vector<std::string> aafTold = channelLines(r.handOff().exportOutcome->warnings);
+            fs::path written = r.handOff().exportOutcome->revealURL;
+            if (fs::is_directory(written))
+                written /= "Reel 1 subset.aaf";
+            r.handOff().clearExportOutcome();
+            const heardtest::HeardClip opened =
+                heardtest::heardFirstClip(*session.document, session.essenceCache, 48000);
+
+            // Read back: the record the written file holds, the channels its
+            // media holds, and the channel its clip plays.
+            ASSERT_TRUE(r.open(written));
+            const DocumentSession& reopened = *r.model->session();
+            ASSERT_EQ(reopened.document->essences.size(), 1u);
+            const std::optional<HeldSoundFormat> held = reopened.essenceCache->heldFormats()(0);
+            ASSERT_TRUE(held);
+            const std::int64_t record = reopened.document->essences[0].channelCount.value_or(0);
+            EXPECT_EQ(record, rateUnusable ? 2 : 1); // the case this row makes
+            const std::vector<std::string> aafWords{wordsFor(held->channelCount, record)};
+            EXPECT_EQ(aafTold, aafWords);
+            EXPECT_EQ(foreseen[ExportMode::aaf], aafWords);
+            const TimelineSourceReference& reference =
+                reopened.document->tracks.at(0).clips.at(0).sourceReferences.at(0);
+            EXPECT_EQ(reference.essenceChannel.value_or(1), 1u);
+            // Exported again, the written file's media and record agree or
+            // disagree as it holds them.
+            r.model->setSelection(TimelineSelection::ofClips(r.firstClips(1)));
+            r.model->settle();
+            for (const ExportMode mode : {ExportMode::audioFiles, ExportMode::aaf}) {
+                ExportSheetModel sheet = r.exporter->makeSheetModel();
+                sheet.setMode(mode);
+                EXPECT_EQ(channelLines(sheet.damageNotices()), record == 2 ? std::vector<std::string>{} : waveWords);
+            }
+            const heardtest::HeardClip heard =
+                heardtest::heardFirstClip(*reopened.document, reopened.essenceCache, 48000);
+            EXPECT_EQ(heard.clipFrames, 48000);
+            EXPECT_EQ(heard.level, opened.level);
+        }
 }
 
 TEST(MainWindowExport, CancelMidwayLeavesNoScratchAndShowsNothing)

@@ -26,10 +26,24 @@ TEST(ExportSheetModel, TextsOfTheSheet)
     c.selectedTrackCount = 2;
     EXPECT_EQ(ExportSheetModel::selectionSummaryText(c), "3 clips on 2 tracks");
 
-    EXPECT_EQ(ExportSheetModel::exclusionTitle(1, {"clip has no source reference"}),
-              "1 selected clip can\u2019t be exported \u2014 clip has no source reference");
-    EXPECT_EQ(ExportSheetModel::exclusionTitle(3, {"first", "second", "third"}),
-              "3 selected clips can\u2019t be exported \u2014 first");
+    // Every excluded clip's reason is told: one the clips share alone, several
+    // each with its count, most first and equal counts in the reasons' order,
+    // as the open's banner counts the clips it skipped.
+    struct Title {
+        std::vector<std::string> reasons; // one per excluded clip
+        std::string told;
+    };
+    const Title titles[] = {
+        {{"clip has no source reference"},
+            "1 selected clip can\u2019t be exported \u2014 clip has no source reference"},
+        {{"b", "b", "b"}, "3 selected clips can\u2019t be exported \u2014 b"},
+        {{"c", "a", "b"}, "3 selected clips can\u2019t be exported \u2014 1\u00d7 a; 1\u00d7 b; 1\u00d7 c"},
+        {{"a", "b", "b", "c", "b", "c"},
+            "6 selected clips can\u2019t be exported \u2014 3\u00d7 b; 2\u00d7 c; 1\u00d7 a"},
+    };
+    for (const Title& title : titles)
+        EXPECT_EQ(ExportSheetModel::exclusionTitle(static_cast<std::int64_t>(title.reasons.size()), title.reasons),
+            title.told);
 
     std::vector<std::string> labels;
     for (const auto rate : ExportSheetModel::fixedSampleRates())
@@ -129,7 +143,8 @@ TEST(ExportSheetModel, SummaryExportButtonSourceRowAndNotes)
     model.setContext(c);
     EXPECT_EQ(model.trackRows(), (std::vector<ExportSheetModel::TrackRow>{{"Dialog", "2 of 5 clips"}}));
     EXPECT_EQ(model.aafExclusionTitle(),
-              "2 selected clips can\u2019t be exported \u2014 clip has no source slot (reopen the AAF)");
+        "2 selected clips can\u2019t be exported \u2014 1\u00d7 clip has no component path (reopen the AAF); 1\u00d7 "
+        "clip has no source slot (reopen the AAF)");
 }
 
 } // namespace
