@@ -72,22 +72,27 @@ EssenceCacheSkipReason skipOf(const X::WriteOutcome& outcome)
 
 TEST_F(StagedAudioFilesTest, RawPCMBecomesAVerifiedWaveFile)
 {
+    // The descriptor's class says how its samples read, whatever else the
+    // record says: a PCM descriptor's 32 bits are float, a plain sound
+    // descriptor's integers.
     struct Case {
         std::string name;
         std::uint16_t bits;
-        std::optional<bool> isFloat;
+        std::string typeName;
         std::uint16_t formatTag;
     };
-    const std::vector<Case> cases {
-        {"24-bit integer", 24, std::nullopt, 1},
-        {"16-bit integer", 16, std::nullopt, 1},
-        {"32-bit, float by default", 32, std::nullopt, 3},
-        {"32-bit declared integer", 32, false, 1},
+    const std::vector<Case> cases{
+        {"24-bit integer", 24, "PCM", 1},
+        {"16-bit integer", 16, "PCM", 1},
+        {"32-bit under a PCM descriptor, float", 32, "PCM", 3},
+        {"32-bit under a plain sound descriptor, integer", 32, "UNK", 1},
+        {"24-bit under a plain sound descriptor", 24, "UNK", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TimelineEssence e = pcmEssence(1000, 48000, 2, c.bits);
-        e.isFloat = c.isFloat;
+        e.typeName = c.typeName;
+        e.isFloat = c.formatTag != 3; // not what decides
         const std::size_t dataSize = 1000u * 2u * c.bits / 8u;
         const Bytes stream = extractiontest::patternBytes(dataSize);
         source.streams[3] = stream;
