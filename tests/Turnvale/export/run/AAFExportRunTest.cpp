@@ -8,6 +8,7 @@
 #include "tests/Turnvale/opening/CoordinatorTestSupport.h"
 #include "tests/support/EmbeddingRefusalFixtures.h"
 #include "tests/support/LinkedSourceTurnover.h"
+#include "tests/support/RunProgram.h"
 #include "tests/support/WrittenSoundRates.h"
 
 #include "Keelson/parse/AAFNativeParser.h"
@@ -19,7 +20,9 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <iostream>
 #include <regex>
+#include <sstream>
 #include <set>
 
 namespace turnvale {
@@ -584,6 +587,40 @@ std::vector<std::uint32_t> sampleBits(const std::vector<float>& samples)
     return bits;
 }
 
+// The same rates as python3-olefile, an independent reader of compound
+// files, finds them, each "numerator/denominator"; none when it is not
+// installed.
+std::optional<std::vector<std::string>> oleSoundRates(const fs::path& aaf, const fs::path& scratch)
+{
+    static const bool installed =
+        testsupport::runProgram({"/usr/bin/python3", "-c", "import olefile"}, scratch / "probe.txt").exitCode == 0;
+    if (!installed)
+        return std::nullopt;
+    const auto result = testsupport::runProgram({"/usr/bin/python3", "-c",
+                                                    "import sys, struct, olefile\n"
+                                                    "ole = olefile.OleFileIO(sys.argv[1])\n"
+                                                    "for path in ole.listdir(streams=True, storages=False):\n"
+                                                    "    if path[-2:] != ['C4701', 'properties']: continue\n"
+                                                    "    b = ole.openstream(path).read()\n"
+                                                    "    n = struct.unpack_from('<H', b, 2)[0]\n"
+                                                    "    v = 4 + 6 * n\n"
+                                                    "    for i in range(n):\n"
+                                                    "        pid, form, size = struct.unpack_from('<HHH', b, 4 + 6 * i)\n"
+                                                    "        if pid in (0x3001, 0x3D03) and size == 8:\n"
+                                                    "            print('%d/%d' % struct.unpack_from('<ii', b, v))\n"
+                                                    "        v += size\n",
+                                                    aaf.string()},
+        scratch / "ole.txt");
+    std::vector<std::string> rates;
+    std::istringstream lines(result.output);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty())
+            rates.push_back(line);
+    if (result.exitCode != 0)
+        rates.push_back("python3-olefile failed: " + result.output);
+    return rates;
+}
+
 // Every described value the open cannot use (a rate, a channel count or a
 // sample size missing, zero, negative or beyond what plays), under each
 // descriptor a linked sound can have, over a whole 48 kHz mono file: the
@@ -762,9 +799,17 @@ TEST(AAFExportRun, SoundThatPlayedPlaysFromTheExportWhateverItsDescriptionGave)
             EXPECT_EQ(essence->sampleSizeBits, container ? 32 : row.dialog.bits);
             // Whole hertz over 1 as stored, in every rate the record holds, as
             // LibAAF ("should be integer") and pyaaf2 read a rate.
-            for (const auto& [numerator, denominator] : testsupport::writtenSoundRates(written)) {
+            const auto rates = testsupport::writtenSoundRates(written);
+            EXPECT_FALSE(rates.empty()) << "the written descriptor holds no rate";
+            for (const auto& [numerator, denominator] : rates) {
                 EXPECT_EQ(numerator, hz);
                 EXPECT_EQ(denominator, 1);
+            }
+            if (row.dialog.describedRateThroughout) {
+                if (const auto ole = oleSoundRates(written, r.h.scratch.path()))
+                    EXPECT_EQ(*ole, std::vector<std::string>(rates.size(), std::to_string(hz) + "/1"));
+                else
+                    std::cout << "[ SKIPPED ] python3-olefile is not installed\n";
             }
         }
 
