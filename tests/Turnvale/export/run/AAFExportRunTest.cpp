@@ -19,11 +19,11 @@
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <map>
 #include <iostream>
+#include <map>
 #include <regex>
-#include <sstream>
 #include <set>
+#include <sstream>
 
 namespace turnvale {
 namespace {
@@ -596,21 +596,22 @@ std::optional<std::vector<std::string>> oleSoundRates(const fs::path& aaf, const
         testsupport::runProgram({"/usr/bin/python3", "-c", "import olefile"}, scratch / "probe.txt").exitCode == 0;
     if (!installed)
         return std::nullopt;
-    const auto result = testsupport::runProgram({"/usr/bin/python3", "-c",
-                                                    "import sys, struct, olefile\n"
-                                                    "ole = olefile.OleFileIO(sys.argv[1])\n"
-                                                    "for path in ole.listdir(streams=True, storages=False):\n"
-                                                    "    if path[-2:] != ['C4701', 'properties']: continue\n"
-                                                    "    b = ole.openstream(path).read()\n"
-                                                    "    n = struct.unpack_from('<H', b, 2)[0]\n"
-                                                    "    v = 4 + 6 * n\n"
-                                                    "    for i in range(n):\n"
-                                                    "        pid, form, size = struct.unpack_from('<HHH', b, 4 + 6 * i)\n"
-                                                    "        if pid in (0x3001, 0x3D03) and size == 8:\n"
-                                                    "            print('%d/%d' % struct.unpack_from('<ii', b, v))\n"
-                                                    "        v += size\n",
-                                                    aaf.string()},
-        scratch / "ole.txt");
+    const auto result =
+        testsupport::runProgram({"/usr/bin/python3", "-c",
+                                    "import sys, struct, olefile\n"
+                                    "ole = olefile.OleFileIO(sys.argv[1])\n"
+                                    "for path in ole.listdir(streams=True, storages=False):\n"
+                                    "    if path[-2:] != ['C4701', 'properties']: continue\n"
+                                    "    b = ole.openstream(path).read()\n"
+                                    "    n = struct.unpack_from('<H', b, 2)[0]\n"
+                                    "    v = 4 + 6 * n\n"
+                                    "    for i in range(n):\n"
+                                    "        pid, form, size = struct.unpack_from('<HHH', b, 4 + 6 * i)\n"
+                                    "        if pid in (0x3001, 0x3D03) and size == 8:\n"
+                                    "            print('%d/%d' % struct.unpack_from('<ii', b, v))\n"
+                                    "        v += size\n",
+                                    aaf.string()},
+            scratch / "ole.txt");
     std::vector<std::string> rates;
     std::istringstream lines(result.output);
     for (std::string line; std::getline(lines, line);)
