@@ -271,8 +271,9 @@ WriteOutcome writeRawPCMAsWave(const TimelineEssence& essence, const keelson::AA
         return skip(EssenceCacheSkipReason::unsupported(
             fmt::format("embedded PCM byte count overflow ({} frames)", length)));
     header.dataSize = byteCount;
-    header.formatTag =
-        *coding == keelson::SampleCoding::floatingPoint ? WaveFileHeader::formatIEEEFloat : WaveFileHeader::formatPCM;
+    // The record's own word, where it has one, is the reader's by the same rule.
+    const bool isFloat = essence.isFloat ? *essence.isFloat : *coding == keelson::SampleCoding::floatingPoint;
+    header.formatTag = isFloat ? WaveFileHeader::formatIEEEFloat : WaveFileHeader::formatPCM;
 
     const std::filesystem::path path = stagedFileURL(cache, essence.index);
     std::optional<WriteOutcome> failure;
