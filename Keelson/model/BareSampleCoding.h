@@ -15,9 +15,9 @@ enum class BareSampleDescriptor { pcm, sound };
 enum class SampleCoding { integer, floatingPoint };
 
 // How the reading side takes bare samples of `bits` under `descriptor`: a PCM
-// descriptor's 32-bit samples as floating point, as other readers take them,
-// and every other width it stages (16, 24 and 32 bits) as signed integers;
-// none for the rest (an 8-bit WAVE sample is unsigned, a 20-bit one padded).
+// descriptor's 32-bit samples as floating point, and every other width it
+// stages (16, 24 and 32 bits) as signed integers; none for the rest (an 8-bit
+// WAVE sample is unsigned, a 20-bit one padded).
 [[nodiscard]] constexpr std::optional<SampleCoding> bareSampleCoding(BareSampleDescriptor descriptor, std::int64_t bits)
 {
     if (bits != 16 && bits != 24 && bits != 32)
