@@ -191,18 +191,57 @@ std::string wavFormatTagName(std::uint16_t tag)
 
 namespace {
 
-// Samples a PCM descriptor written from the media can describe: integer PCM,
-// each sample in the bytes its bits need (padded ones, 24 bits in 32, would
-// be read askew).
-void checkRawSamples(const SuppliedWAVInfo& wav, const std::string& mobIDHex)
+constexpr std::uint16_t floatTag = 3;
+
+// The media's samples in words: "24-bit integer samples", and where each
+// takes more bytes than its bits need, ", each in 4 bytes".
+std::string samplesInWords(const SuppliedWAVInfo& wav)
 {
-    if (wav.formatTag != integerPCMTag)
-        throw EmbedPlanFailure::formatMismatch(
-            mobIDHex, "sample format", wavFormatTagName(integerPCMTag), wavFormatTagName(wav.formatTag));
-    mismatch(mobIDHex, "block align", std::uint64_t{wav.channelCount} * ((wav.bitsPerSample + 7u) / 8u), wav.blockAlign);
+    std::string words =
+        fmt::format("{}-bit {} samples", wav.bitsPerSample, wav.formatTag == floatTag ? "floating-point" : "integer");
+    const std::uint64_t bytes = wav.blockAlign / std::max<std::uint16_t>(wav.channelCount, 1);
+    if (bytes * 8 != wav.bitsPerSample)
+        words += fmt::format(", each in {} {}", bytes, bytes == 1 ? "byte" : "bytes");
+    return words;
 }
 
 } // namespace
+
+keelson::BareSampleDescriptor bareSampleClass(const SuppliedWAVInfo& wav, const RawPropertyStream& descriptor,
+    EmbedDescriptorKind kind, const std::string& mobIDHex)
+{
+    using keelson::BareSampleDescriptor;
+    using keelson::SampleCoding;
+    BareSampleDescriptor written = BareSampleDescriptor::pcm;
+    if (kind == EmbedDescriptorKind::sound) {
+        // A plain sound descriptor names no layout: readers take its samples
+        // as integers.
+        if (wav.formatTag != integerPCMTag)
+            throw EmbedPlanFailure::formatMismatch(
+                mobIDHex, "sample format", wavFormatTagName(integerPCMTag), wavFormatTagName(wav.formatTag));
+        if (keelson::bareSampleCoding(BareSampleDescriptor::pcm, wav.bitsPerSample) != SampleCoding::integer)
+            written = BareSampleDescriptor::sound;
+    }
+    const std::optional<SampleCoding> taken = keelson::bareSampleCoding(written, wav.bitsPerSample);
+    if (wav.formatTag != integerPCMTag && wav.formatTag != floatTag)
+        throw EmbedPlanFailure::formatMismatch(mobIDHex, "sample format",
+            wavFormatTagName(taken == SampleCoding::floatingPoint ? floatTag : integerPCMTag),
+            wavFormatTagName(wav.formatTag));
+    const SampleCoding coding = wav.formatTag == floatTag ? SampleCoding::floatingPoint : SampleCoding::integer;
+    const std::uint64_t packed = std::uint64_t{wav.channelCount} * ((wav.bitsPerSample + 7u) / 8u);
+    if (wav.blockAlign != packed) {
+        // Padded samples the record itself lays out so are still read packed;
+        // a record that says nothing of it is told as the packed layout.
+        const auto align = descriptor.property(pidBlockAlign);
+        if (!align || align->data.size() != 2 || keelson::readUInt16LE(align->data, 0) != wav.blockAlign)
+            mismatch(mobIDHex, "block align", packed, wav.blockAlign);
+    }
+    const std::uint64_t bytesPerSample = wav.blockAlign / std::max<std::uint16_t>(wav.channelCount, 1);
+    if (!keelson::bareSamplesReadBack(written, coding, wav.bitsPerSample, static_cast<std::int64_t>(bytesPerSample)))
+        throw EmbedPlanFailure::bareSamplesUnplayable(mobIDHex, samplesInWords(wav),
+            taken && *taken != coding ? (*taken == SampleCoding::floatingPoint ? "floating-point" : "integer") : "");
+    return written;
+}
 
 void checkEmbeddedWAVFormat(const SuppliedWAVInfo& wav, const RawPropertyStream& descriptor, EmbedDescriptorKind kind,
                             const std::string& mobIDHex)
@@ -221,7 +260,7 @@ void checkEmbeddedWAVFormat(const SuppliedWAVInfo& wav, const RawPropertyStream&
     // media must be to be described as raw samples.
     if (!unusableDescribedFormat(descriptor, kind).empty()) {
         if (kind != EmbedDescriptorKind::wave)
-            checkRawSamples(wav, mobIDHex);
+            (void)bareSampleClass(wav, descriptor, kind, mobIDHex);
         return;
     }
 
@@ -252,11 +291,7 @@ void checkEmbeddedWAVFormat(const SuppliedWAVInfo& wav, const RawPropertyStream&
         mismatch(mobIDHex, "bits per sample", keelson::readUInt32LE(bits->data, 0), wav.bitsPerSample);
         if (const auto align = descriptor.property(pidBlockAlign); align && align->data.size() == 2)
             mismatch(mobIDHex, "block align", keelson::readUInt16LE(align->data, 0), wav.blockAlign);
-        // A plain sound descriptor names no sample layout of its own: readers
-        // take the embedded samples as packed integer PCM of its channels and
-        // bits.
-        if (kind == EmbedDescriptorKind::sound)
-            checkRawSamples(wav, mobIDHex);
+        (void)bareSampleClass(wav, descriptor, kind, mobIDHex);
     }
 }
 
@@ -380,21 +415,27 @@ std::vector<std::uint8_t> fileHead(const std::filesystem::path& url, std::uint64
     return head;
 }
 
+// `hz` over 1, as a stored Rational.
+std::vector<std::uint8_t> wholeHertz(std::uint32_t hz)
+{
+    std::vector<std::uint8_t> rate = littleEndian(hz, 4);
+    rate.insert(rate.end(), {1, 0, 0, 0});
+    return rate;
+}
+
 // The description written from the media itself, where the opened file's
 // record of the format cannot be used (or, for a plain sound descriptor,
 // names no sample layout a reader of embedded samples needs): the rate,
-// channels and bits `wav` holds. Over bare samples that is a PCMDescriptor
-// carrying also the block align and bytes per second, and no Compression,
-// which could name a codec; 32-bit samples keep a plain sound descriptor's
-// class, as readers take a 32-bit PCMDescriptor's samples as floating point.
+// channels and bits `wav` holds. Over bare samples that is a descriptor of
+// the class `bareSampleClass` gives, a PCMDescriptor carrying also the block
+// align and bytes per second, and no Compression, which could name a codec.
 // A WAVE descriptor, over the whole file, takes the file's head as its
 // Summary. Answers whether the class becomes PCMDescriptor.
-bool describeFromMedia(std::vector<RawProperty>& properties, const SuppliedWAVInfo& wav, EmbedDescriptorKind kind,
-    const std::filesystem::path& wavURL, const std::string& mobIDHex)
+bool describeFromMedia(std::vector<RawProperty>& properties, const SuppliedWAVInfo& wav,
+    const RawPropertyStream& descriptor, EmbedDescriptorKind kind, const std::filesystem::path& wavURL,
+    const std::string& mobIDHex)
 {
-    std::vector<std::uint8_t> rate = littleEndian(wav.sampleRate, 4);
-    rate.insert(rate.end(), {1, 0, 0, 0});
-    setProperty(properties, pidSampleRate, rate);
+    setProperty(properties, pidSampleRate, wholeHertz(wav.sampleRate));
     if (kind == EmbedDescriptorKind::wave) {
         setProperty(properties, pidSummary, fileHead(wavURL, wav.dataOffset, mobIDHex));
         return false;
@@ -402,10 +443,10 @@ bool describeFromMedia(std::vector<RawProperty>& properties, const SuppliedWAVIn
     properties.erase(std::remove_if(properties.begin(), properties.end(),
                          [](const RawProperty& p) { return p.pid == pidCompression; }),
         properties.end());
-    setProperty(properties, pidAudioSamplingRate, rate);
+    setProperty(properties, pidAudioSamplingRate, wholeHertz(wav.sampleRate));
     setProperty(properties, pidChannels, littleEndian(wav.channelCount, 4));
     setProperty(properties, pidQuantizationBits, littleEndian(wav.bitsPerSample, 4));
-    if (kind == EmbedDescriptorKind::sound && wav.bitsPerSample == 32)
+    if (bareSampleClass(wav, descriptor, kind, mobIDHex) == keelson::BareSampleDescriptor::sound)
         return false;
     const std::uint64_t bytesPerSecond = std::uint64_t{wav.sampleRate} * wav.blockAlign;
     if (bytesPerSecond > std::numeric_limits<std::uint32_t>::max())
@@ -470,9 +511,17 @@ CheckedEmbedding checkEmbedding(SubsetSource& source, const EmbedContentStorage&
     // record where it gives a usable format, else the media's own.
     const bool unusable = !unusableDescribedFormat(checked.descriptorProperties, sound.kind).empty();
     if (unusable || sound.kind == EmbedDescriptorKind::sound) {
-        checked.rawSamples = describeFromMedia(checked.properties, checked.wav, sound.kind, wavURL, h);
+        checked.rawSamples =
+            describeFromMedia(checked.properties, checked.wav, checked.descriptorProperties, sound.kind, wavURL, h);
         checked.describedFromMedia = unusable || checked.rawSamples;
     }
+    // Whatever form the record gave a rate (-48000/-1, 88200/2), the sound
+    // embedded is written at the whole hertz the check held the media to,
+    // over 1, the one form every reader takes; no rate is added.
+    for (const std::uint16_t pid : {pidSampleRate, pidAudioSamplingRate})
+        if (std::any_of(checked.properties.begin(), checked.properties.end(),
+                [pid](const RawProperty& p) { return p.pid == pid; }))
+            setProperty(checked.properties, pid, wholeHertz(checked.wav.sampleRate));
     return checked;
 }
 

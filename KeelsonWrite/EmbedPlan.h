@@ -7,6 +7,8 @@
 #include "KeelsonWrite/SubsetSource.h"
 #include "KeelsonWrite/SuppliedWAVFile.h"
 
+#include "Keelson/model/BareSampleCoding.h"
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -71,6 +73,18 @@ enum class EmbedDescriptorKind { wave, pcm, aifc, sound };
 EmbedPlan buildEmbedPlan(SubsetSource& source, const SubsetPlan& plan,
                          const std::map<std::string, std::filesystem::path>& embeddedMedia,
                          const std::set<std::string>& required);
+
+// The class of the descriptor the bare samples of `wav` are embedded under,
+// from a PCM or plain sound descriptor `descriptor` of `kind`, by the rule
+// the reading side stages them by (keelson::bareSampleCoding): a PCM
+// descriptor keeps its class; a plain sound one, which describes integers,
+// becomes the PCMDescriptor of its samples where that reads them as integers
+// (16 and 24 bits), else stays. Throws EmbedPlanFailure where the samples
+// would not read back as they played: not integers under a plain sound
+// descriptor, of another format tag, padded, or of a width or coding the
+// class does not read (8 bits, 32-bit integers under a PCM descriptor).
+keelson::BareSampleDescriptor bareSampleClass(const SuppliedWAVInfo& wav, const RawPropertyStream& descriptor,
+    EmbedDescriptorKind kind, const std::string& mobIDHex);
 
 // Compares a supplied WAV against its descriptor; throws EmbedPlanFailure.
 void checkEmbeddedWAVFormat(const SuppliedWAVInfo& wav, const RawPropertyStream& descriptor, EmbedDescriptorKind kind,

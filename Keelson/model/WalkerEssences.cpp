@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "Keelson/model/BareSampleCoding.h"
 #include "Keelson/model/Component.h"
 #include "Keelson/model/DescriptorSummaries.h"
 #include "Keelson/model/EssenceDescriptor.h"
@@ -360,9 +361,11 @@ EssenceFormat essenceFormat(Walker& walker, EssenceDescriptor& descriptor, Essen
     switch (coding) {
     case EssenceCoding::pcm:
         format.type = "PCM";
-        format.isFloat = format.bits == 32;
+        format.isFloat = bareSampleCoding(BareSampleDescriptor::pcm, format.bits) == SampleCoding::floatingPoint;
         break;
-    case EssenceCoding::unknown: break;
+    case EssenceCoding::unknown:
+        format.isFloat = bareSampleCoding(BareSampleDescriptor::sound, format.bits) == SampleCoding::floatingPoint;
+        break;
     case EssenceCoding::wave: completeFromWAVESummary(walker, descriptor, source, master, format); break;
     case EssenceCoding::aifc: completeFromAIFCSummary(walker, descriptor, source, master, format); break;
     }

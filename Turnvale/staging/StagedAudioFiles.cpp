@@ -1,5 +1,7 @@
 #include "Turnvale/staging/StagedAudioFiles.h"
 
+#include "Keelson/model/BareSampleCoding.h"
+
 #include "Turnvale/platform/AudioFile.h"
 #include "Turnvale/platform/PlayableSampleRates.h"
 #include "Turnvale/platform/UniqueFd.h"
@@ -40,6 +42,16 @@ struct StreamCopyBuffer {
 thread_local StreamCopyBuffer streamCopyBuffer;
 
 WriteOutcome skip(EssenceCacheSkipReason reason) { return WriteOutcome::skipped(std::move(reason)); }
+
+// A PCMDescriptor's sound, by the type the reader gives it, in any case; any
+// other raw embedded sound is a plain sound descriptor's.
+bool describedAsPCM(const TimelineEssence& essence)
+{
+    const std::string& type = essence.typeName ? *essence.typeName : std::string();
+    return type.size() == 3 && std::equal(type.begin(), type.end(), "pcm", [](char a, char b) {
+        return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+    });
+}
 
 // Creates the staged file afresh: whatever had the name is unlinked first
 // (a hard link to a user's media must lose its name, never its content), then
@@ -242,7 +254,12 @@ WriteOutcome writeRawPCMAsWave(const TimelineEssence& essence, const keelson::AA
         return skip(std::move(*unusable));
     const std::int64_t length = *essence.lengthSamplesPerChannel;
     const std::uint16_t bits = *essence.sampleSizeBits;
-    if (bits != 16 && bits != 24 && bits != 32)
+    // The descriptor's class and sample size are all that say how the samples
+    // read: the rule the writer embeds by.
+    const auto descriptor =
+        describedAsPCM(essence) ? keelson::BareSampleDescriptor::pcm : keelson::BareSampleDescriptor::sound;
+    const std::optional<keelson::SampleCoding> coding = keelson::bareSampleCoding(descriptor, bits);
+    if (!coding)
         return skip(EssenceCacheSkipReason::unsupported(fmt::format("{}-bit raw embedded PCM", bits)));
 
     WaveFileHeader header;
@@ -254,7 +271,8 @@ WriteOutcome writeRawPCMAsWave(const TimelineEssence& essence, const keelson::AA
         return skip(EssenceCacheSkipReason::unsupported(
             fmt::format("embedded PCM byte count overflow ({} frames)", length)));
     header.dataSize = byteCount;
-    const bool isFloat = essence.isFloat ? *essence.isFloat : bits == 32;
+    // The record's own word, where it has one, is the reader's by the same rule.
+    const bool isFloat = essence.isFloat ? *essence.isFloat : *coding == keelson::SampleCoding::floatingPoint;
     header.formatTag = isFloat ? WaveFileHeader::formatIEEEFloat : WaveFileHeader::formatPCM;
 
     const std::filesystem::path path = stagedFileURL(cache, essence.index);

@@ -539,44 +539,71 @@ TEST(EmbeddedWAVFormat, DescriptorAndSuppliedWAVMustAgree)
             EXPECT_EQ(e.description(), c.description) << c.name;
         }
     }
-    // A plain sound descriptor's samples are read as integers: a float WAV
-    // would be heard as noise, so it is refused; a PCM descriptor's is not.
-    SuppliedWAVInfo floatWAV = wav;
-    floatWAV.formatTag = 3;
-    RawPropertyStream soundStream;
-    soundStream.properties = sound;
-    try {
-        keelsonwrite::checkEmbeddedWAVFormat(floatWAV, soundStream, EmbedDescriptorKind::sound, "m");
-        ADD_FAILURE() << "a float WAV was accepted under a sound descriptor";
-    } catch (const EmbedPlanFailure& e) {
-        EXPECT_EQ(e.description(),
-            "embedded media format mismatch for m: sample format declared integer PCM, supplied "
-            "IEEE float");
-    }
-    EXPECT_NO_THROW(keelsonwrite::checkEmbeddedWAVFormat(floatWAV, soundStream, EmbedDescriptorKind::pcm, "m"));
-    // Nor can a PCM descriptor written from the media describe them.
-    RawPropertyStream unusable;
-    unusable.properties = with(sound, {0x3D07, 0x82, le(0, 4)});
-    EXPECT_THROW(keelsonwrite::checkEmbeddedWAVFormat(floatWAV, unusable, EmbedDescriptorKind::pcm, "m"),
-        EmbedPlanFailure);
-    // Nor does it name padding: 24-bit samples in 32-bit words would be read
-    // as packed ones, askew.
-    SuppliedWAVInfo paddedWAV = wav;
-    paddedWAV.bitsPerSample = 24;
-    paddedWAV.blockAlign = 8;
-    RawPropertyStream sound24;
-    sound24.properties = with(sound, {0x3D01, 0x82, le(24, 4)});
-    try {
-        keelsonwrite::checkEmbeddedWAVFormat(paddedWAV, sound24, EmbedDescriptorKind::sound, "m");
-        ADD_FAILURE() << "padded samples were accepted under a sound descriptor";
-    } catch (const EmbedPlanFailure& e) {
-        EXPECT_EQ(e.description(), "embedded media format mismatch for m: block align declared 6, supplied 8");
-    }
-    paddedWAV.blockAlign = 6;
-    EXPECT_NO_THROW(keelsonwrite::checkEmbeddedWAVFormat(paddedWAV, sound24, EmbedDescriptorKind::sound, "m"));
     EXPECT_EQ(keelsonwrite::wavFormatTagName(1), "integer PCM");
     EXPECT_EQ(keelsonwrite::wavFormatTagName(3), "IEEE float");
     EXPECT_EQ(keelsonwrite::wavFormatTagName(6), "format tag 6");
+}
+
+// Bare samples are embedded only where the reading side takes them back as
+// they played: at each width and coding, under a PCM and a plain sound
+// descriptor, described whole and with no usable channel count (written from
+// the media). Accepted ones give the class they are written under: a plain
+// sound descriptor's integers become a PCMDescriptor's but at 32 bits, which
+// a PCMDescriptor's samples read as floating point.
+TEST(EmbeddedWAVFormat, BareSamplesAreEmbeddedOnlyWhereTheyReadBackAsTheyPlayed)
+{
+    using keelson::BareSampleDescriptor;
+    struct Row {
+        const char* name;
+        std::uint16_t tag;
+        std::uint16_t bits;
+        std::uint16_t bytes; // per (mono) frame
+        EmbedDescriptorKind kind;
+        std::string refusal; // empty: embedded
+        BareSampleDescriptor written = BareSampleDescriptor::pcm;
+    };
+    const std::string bare = "essence not embeddable: m: ";
+    const std::string format = "embedded media format mismatch for m: ";
+    const EmbedDescriptorKind pcm = EmbedDescriptorKind::pcm, sound = EmbedDescriptorKind::sound;
+    const std::vector<Row> rows = {
+        {"PCM, 8-bit", 1, 8, 1, pcm, bare + "8-bit integer samples do not read back embedded without their header"},
+        {"PCM, 16-bit", 1, 16, 2, pcm, ""},
+        {"PCM, 24-bit", 1, 24, 3, pcm, ""},
+        {"PCM, 32-bit integer", 1, 32, 4, pcm,
+            bare + "32-bit integer samples read back as floating-point under a PCM descriptor"},
+        {"PCM, 32-bit float", 3, 32, 4, pcm, ""},
+        {"PCM, 24 in 32", 1, 24, 4, pcm,
+            bare + "24-bit integer samples, each in 4 bytes do not read back embedded without their header"},
+        {"PCM, 16-bit float", 3, 16, 2, pcm,
+            bare + "16-bit floating-point samples read back as integer under a PCM descriptor"},
+        {"PCM, 64-bit float", 3, 64, 8, pcm,
+            bare + "64-bit floating-point samples do not read back embedded without their header"},
+        {"PCM, A-law", 6, 8, 1, pcm, format + "sample format declared integer PCM, supplied format tag 6"},
+        {"sound, 8-bit", 1, 8, 1, sound, bare + "8-bit integer samples do not read back embedded without their header"},
+        {"sound, 16-bit", 1, 16, 2, sound, ""},
+        {"sound, 24-bit", 1, 24, 3, sound, ""},
+        {"sound, 32-bit integer", 1, 32, 4, sound, "", BareSampleDescriptor::sound},
+        {"sound, 32-bit float", 3, 32, 4, sound, format + "sample format declared integer PCM, supplied IEEE float"},
+        {"sound, 24 in 32", 1, 24, 4, sound, format + "block align declared 3, supplied 4"},
+    };
+    for (const Row& row : rows)
+        for (const bool whole : {true, false}) {
+            SCOPED_TRACE(std::string(row.name) + (whole ? ", described whole" : ", no usable channel count"));
+            const SuppliedWAVInfo wav{
+                row.tag, 1, 48000, row.bits, row.bytes, 44, row.bytes * 10u, 10, 44 + row.bytes * 10u};
+            RawPropertyStream descriptor;
+            descriptor.properties = {{0x3002, 0x82, le(10, 8)}, {0x3001, 0x82, cat({le(48000, 4), le(1, 4)})},
+                {0x3D07, 0x82, le(whole ? 1 : 0, 4)}, {0x3D01, 0x82, le(row.bits, 4)}};
+            if (row.kind == pcm)
+                descriptor.properties.push_back({0x3D0A, 0x82, le(row.bytes, 2)});
+            try {
+                keelsonwrite::checkEmbeddedWAVFormat(wav, descriptor, row.kind, "m");
+                EXPECT_EQ(row.refusal, "");
+                EXPECT_EQ(keelsonwrite::bareSampleClass(wav, descriptor, row.kind, "m"), row.written);
+            } catch (const EmbedPlanFailure& e) {
+                EXPECT_EQ(e.description(), row.refusal);
+            }
+        }
 }
 
 } // namespace

@@ -72,6 +72,16 @@ std::vector<EmbeddingRefusalFixture> embeddingRefusalFixtures()
             "its media stores each sample frame in 8 bytes, but the AAF says 6 (its samples are padded)"));
     }
     {
+        auto integers = source(Descriptor::pcm, 1, 32);
+        rows.push_back(
+            fixture("32-bit integer samples under a PCM descriptor", Refusal::bareSamplesUnplayable, integers,
+                "its media holds 32-bit integer samples, which embedded under its PCM description would play as "
+                "floating-point ones"));
+        auto narrow = source(Descriptor::sound, 1, 8);
+        rows.push_back(fixture("8-bit samples under a plain sound descriptor", Refusal::bareSamplesUnplayable, narrow,
+            "its media holds 8-bit integer samples, which do not play embedded without their WAVE header"));
+    }
+    {
         auto undeclared = source(Descriptor::pcm);
         undeclared.omitLength = true;
         rows.push_back(fixture("a descriptor without a length", Refusal::lengthUndeclared, undeclared,

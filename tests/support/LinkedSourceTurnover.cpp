@@ -85,15 +85,19 @@ struct FileFormat {
     std::uint16_t bits = 16;
     std::uint16_t blockAlign = 2;
     std::uint16_t formatTag = 1;
+    bool extensible = false; // WAVE_FORMAT_EXTENSIBLE, `bits` valid in each blockAlign / channels bytes
     bool aiff = false;
     bool mxf = false;
 };
 
-// What the descriptor of `source` declares.
+// What the descriptor of `source` declares: the samples as its file stores
+// them.
 FileFormat declaredFormat(const LinkedSourceTurnover::Source& source)
 {
-    return {source.frames, static_cast<std::uint32_t>(sampleRate), source.channels, source.bits, source.blockAlign(), 1,
-        source.file.aiff, source.file.mxf};
+    const std::uint32_t rate = source.describedRateThroughout ? source.file.rate.value_or(sampleRate) : sampleRate;
+    return {source.frames, rate, source.channels, source.bits, source.blockAlign(),
+        static_cast<std::uint16_t>(source.file.floatSamples ? 3 : 1), source.file.extensible, source.file.aiff,
+        source.file.mxf};
 }
 
 // What the linked file of `source` holds.
@@ -105,8 +109,6 @@ FileFormat linkedFormat(const LinkedSourceTurnover::Source& source)
     format.rate = file.rate.value_or(format.rate);
     format.channels = file.channels.value_or(format.channels);
     format.bits = file.bits.value_or(format.bits);
-    if (file.floatSamples)
-        format.formatTag = 3;
     format.blockAlign = static_cast<std::uint16_t>(format.channels * (format.bits / 8 + (file.padded ? 1 : 0)));
     return format;
 }
@@ -144,18 +146,33 @@ std::vector<std::uint8_t> fileBytes(const FileFormat& format, std::uint32_t seed
         out.insert(out.end(), samples.begin(), samples.end());
         return out;
     }
-    // RIFF, "fmt " and the two chunk headers around the filler take 52 bytes.
-    constexpr std::uint32_t junkSize = LinkedSourceTurnover::soundOffset - 52;
+    // RIFF, a 16-byte "fmt " and the two chunk headers around the filler
+    // take 52 bytes; an extensible "fmt " holds 24 more.
+    const std::uint32_t fmtSize = format.extensible ? 40 : 16;
+    const std::uint32_t junkSize = LinkedSourceTurnover::soundOffset - 36 - fmtSize;
     appendText(out, "RIFF");
     appendLE(out, LinkedSourceTurnover::soundOffset - 8 + samples.size(), 4);
     appendText(out, "WAVEfmt ");
-    appendLE(out, 16, 4);
-    appendLE(out, format.formatTag, 2);
+    appendLE(out, fmtSize, 4);
+    appendLE(out, format.extensible ? 0xFFFE : format.formatTag, 2);
     appendLE(out, format.channels, 2);
     appendLE(out, format.rate, 4);
     appendLE(out, std::uint64_t{format.rate} * format.blockAlign, 4);
     appendLE(out, format.blockAlign, 2);
-    appendLE(out, format.bits, 2);
+    if (format.extensible) {
+        // The container's bits, then the valid ones, a channel mask and the
+        // sub-format GUID, whose first two bytes are the format tag.
+        appendLE(out, format.blockAlign / format.channels * 8u, 2);
+        appendLE(out, 22, 2);
+        appendLE(out, format.bits, 2);
+        appendLE(out, 0, 4);
+        appendLE(out, format.formatTag, 2);
+        constexpr std::uint8_t guidTail[] = {
+            0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+        out.insert(out.end(), std::begin(guidTail), std::end(guidTail));
+    } else {
+        appendLE(out, format.bits, 2);
+    }
     appendText(out, "JUNK");
     appendLE(out, junkSize, 4);
     out.resize(out.size() + junkSize, 0);
@@ -283,7 +300,9 @@ Obj descriptorOf(const LinkedSourceTurnover::Source& source, const std::string& 
         descriptor.with(mp::u32(0x3203, 1920)).with(mp::u32(0x3202, 1080));
     } else {
         const std::uint16_t blockAlign = source.blockAlign();
-        descriptor.with(mp::rational(0x3D03, sampleRate, 1));
+        descriptor.with(source.describedRateThroughout
+                ? mp::rational(0x3D03, *source.describedRate, source.describedRateDenominator)
+                : mp::rational(0x3D03, sampleRate, 1));
         if (!source.omitSampleLayout)
             descriptor.with(mp::u32(0x3D01, source.describedBits.value_or(source.bits)))
                 .with(mp::u32(0x3D07, source.describedChannels.value_or(source.channels)));

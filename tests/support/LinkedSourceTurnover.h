@@ -81,6 +81,9 @@ struct LinkedSourceTurnover {
         std::optional<std::uint16_t> bits;
         bool floatSamples = false; // IEEE float samples (format tag 3)
         bool padded = false;       // each sample stored in a byte more than its bits need
+        // WAVE_FORMAT_EXTENSIBLE, its valid bits the source's (24 bits in 32
+        // with `padded`).
+        bool extensible = false;
         bool aiff = false;         // an AIFF file, "<name>.aif", big-endian samples
         bool mxf = false;          // a clip-wrapped OP-Atom MXF file, "<name>.mxf"
         // The file cut short after this many of its frames (waveFile gives
@@ -122,6 +125,10 @@ struct LinkedSourceTurnover {
         std::optional<std::uint32_t> describedRate = std::nullopt;
         // Its denominator (0 gives no usable rate), with `describedRate`.
         std::uint32_t describedRateDenominator = 1;
+        // The descriptor gives `describedRate` wherever it gives a rate: a
+        // sound or PCM descriptor's AudioSamplingRate too, and a WAVE
+        // descriptor's Summary the linked file's rate, not the turnover's.
+        bool describedRateThroughout = false;
         // A sound or PCM descriptor's Channels and QuantizationBits, when not
         // the file's `channels` and `bits`.
         std::optional<std::uint32_t> describedChannels = std::nullopt;
@@ -132,7 +139,10 @@ struct LinkedSourceTurnover {
         // of its format.
         bool embedded = false;
 
-        std::uint16_t blockAlign() const { return static_cast<std::uint16_t>(channels * (bits / 8)); }
+        std::uint16_t blockAlign() const
+        {
+            return static_cast<std::uint16_t>(channels * (bits / 8 + (file.padded ? 1 : 0)));
+        }
     };
 
     // One source: a plain clip. Several: one clip of those sources as its

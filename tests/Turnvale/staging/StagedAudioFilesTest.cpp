@@ -72,21 +72,28 @@ EssenceCacheSkipReason skipOf(const X::WriteOutcome& outcome)
 
 TEST_F(StagedAudioFilesTest, RawPCMBecomesAVerifiedWaveFile)
 {
+    // Without the record's word on it, the descriptor's class says how its
+    // samples read: a PCM descriptor's 32 bits are float, a plain sound
+    // descriptor's integers.
     struct Case {
         std::string name;
         std::uint16_t bits;
         std::optional<bool> isFloat;
         std::uint16_t formatTag;
+        std::string typeName = "PCM";
     };
     const std::vector<Case> cases {
         {"24-bit integer", 24, std::nullopt, 1},
         {"16-bit integer", 16, std::nullopt, 1},
         {"32-bit, float by default", 32, std::nullopt, 3},
         {"32-bit declared integer", 32, false, 1},
+        {"32-bit under a plain sound descriptor", 32, std::nullopt, 1, "UNK"},
+        {"24-bit under a plain sound descriptor", 24, std::nullopt, 1, "UNK"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TimelineEssence e = pcmEssence(1000, 48000, 2, c.bits);
+        e.typeName = c.typeName;
         e.isFloat = c.isFloat;
         const std::size_t dataSize = 1000u * 2u * c.bits / 8u;
         const Bytes stream = extractiontest::patternBytes(dataSize);

@@ -8,17 +8,22 @@
 #include "tests/Turnvale/opening/CoordinatorTestSupport.h"
 #include "tests/support/EmbeddingRefusalFixtures.h"
 #include "tests/support/LinkedSourceTurnover.h"
+#include "tests/support/RunProgram.h"
+#include "tests/support/WrittenSoundRates.h"
 
 #include "Keelson/parse/AAFNativeParser.h"
 #include "Keelson/storage/MobID.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <deque>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 
 namespace turnvale {
 namespace {
@@ -483,7 +488,8 @@ TEST(AAFExportRun, AClipWhoseMediaEndsEarlyIsToldInTheReport)
 // Whatever the writer refuses to embed, the export completes: for every
 // refusal the writer has (a file longer than its descriptor says, another
 // rate, channel count or bit depth, float or padded samples under a plain
-// sound descriptor, an AIFF file, an AIFC descriptor, a description that does
+// sound descriptor, bare samples that would not read back as they played,
+// an AIFF file, an AIFC descriptor, a description that does
 // not read in full, a DataOffset or another property it cannot carry), the
 // refused source is copied beside the AAF in a bundle, the report names its
 // file and the reason in plain words, and the AAF reads back linking it. So
@@ -573,6 +579,49 @@ std::optional<PlayedSource> playedFirstSource(const AAFRunHarness& r)
     return std::nullopt;
 }
 
+// Samples as their bits, so that a float that is not a number compares.
+std::vector<std::uint32_t> sampleBits(const std::vector<float>& samples)
+{
+    std::vector<std::uint32_t> bits(samples.size());
+    std::memcpy(bits.data(), samples.data(), samples.size() * sizeof(float));
+    return bits;
+}
+
+// The same rates as python3-olefile, an independent reader of compound
+// files, finds them, each "numerator/denominator"; none when it is not
+// installed.
+std::optional<std::vector<std::string>> oleSoundRates(const fs::path& aaf, const fs::path& scratch)
+{
+    static const bool installed =
+        testsupport::runProgram({"/usr/bin/python3", "-c", "import olefile"}, scratch / "probe.txt").exitCode == 0;
+    if (!installed)
+        return std::nullopt;
+    const auto result =
+        testsupport::runProgram({"/usr/bin/python3", "-c",
+                                    "import sys, struct, olefile\n"
+                                    "ole = olefile.OleFileIO(sys.argv[1])\n"
+                                    "for path in ole.listdir(streams=True, storages=False):\n"
+                                    "    if path[-2:] != ['C4701', 'properties']: continue\n"
+                                    "    b = ole.openstream(path).read()\n"
+                                    "    n = struct.unpack_from('<H', b, 2)[0]\n"
+                                    "    v = 4 + 6 * n\n"
+                                    "    for i in range(n):\n"
+                                    "        pid, form, size = struct.unpack_from('<HHH', b, 4 + 6 * i)\n"
+                                    "        if pid in (0x3001, 0x3D03) and size == 8:\n"
+                                    "            print('%d/%d' % struct.unpack_from('<ii', b, v))\n"
+                                    "        v += size\n",
+                                    aaf.string()},
+            scratch / "ole.txt");
+    std::vector<std::string> rates;
+    std::istringstream lines(result.output);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty())
+            rates.push_back(line);
+    if (result.exitCode != 0)
+        rates.push_back("python3-olefile failed: " + result.output);
+    return rates;
+}
+
 // Every described value the open cannot use (a rate, a channel count or a
 // sample size missing, zero, negative or beyond what plays), under each
 // descriptor a linked sound can have, over a whole 48 kHz mono file: the
@@ -580,6 +629,14 @@ std::optional<PlayedSource> playedFirstSource(const AAFRunHarness& r)
 // reopened, at the same rate, with the same samples; its record of the
 // source is one any reader takes whole, written from the media where it is
 // embedded. The sheet foresees and the report tells what was done.
+// Beside those rows, each sample width (8, 16, 24, 32-bit integer, 32-bit
+// float, 24 bits in 32) under each descriptor, described whole and with a
+// rate of -1/1: media whose bare samples would not read back as they played
+// under a PCM or plain sound descriptor is copied beside the AAF with its own
+// header, and the bundle, moved, still plays it; sound embedded in the opened
+// file at each width plays from its re-export as it played; and rates written
+// -48000/-1, -44100/-1 and 88200/2, which play at their pitch, are written as
+// whole hertz over 1 wherever the writer embeds.
 TEST(AAFExportRun, SoundThatPlayedPlaysFromTheExportWhateverItsDescriptionGave)
 {
     using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
@@ -593,9 +650,20 @@ TEST(AAFExportRun, SoundThatPlayedPlaysFromTheExportWhateverItsDescriptionGave)
     const std::uint32_t counts[] = {0, 99, 4294967295u};
     const std::pair<const char*, Descriptor> kinds[] = {{"PCM", Descriptor::pcm}, {"sound", Descriptor::sound},
         {"WAVE", Descriptor::wave}, {"AIFC", Descriptor::aifc}, {"multiple", Descriptor::multipleWave}};
+    struct Width {
+        const char* text;
+        std::uint16_t bits;
+        bool floating = false;
+        bool padded = false; // in 32-bit words, WAVE_FORMAT_EXTENSIBLE
+    };
+    const Width widths[] = {{"8-bit", 8}, {"16-bit", 16}, {"24-bit", 24}, {"32-bit integer", 32},
+        {"32-bit float", 32, true}, {"24 in 32", 24, false, true}};
     struct Row {
         std::string name;
         testsupport::LinkedSourceTurnover::Source dialog;
+        // The linked file plays under a PCM or plain sound descriptor's bare
+        // samples as it played linked; a WAVE file is embedded whole.
+        bool embeds = true;
     };
     std::vector<Row> rows;
     for (const auto& [kindName, kind] : kinds) {
@@ -626,6 +694,55 @@ TEST(AAFExportRun, SoundThatPlayedPlaysFromTheExportWhateverItsDescriptionGave)
         layout.dialog.omitSampleLayout = true;
         rows.push_back(layout);
     }
+    for (const auto& [kindName, kind] : kinds)
+        for (const Width& width : widths) {
+            // An AIFF file holds neither float nor padded samples.
+            if (kind == Descriptor::aifc && (width.floating || width.padded))
+                continue;
+            testsupport::LinkedSourceTurnover::Source dialog{"dialog", kind};
+            dialog.bits = width.bits;
+            dialog.file.aiff = kind == Descriptor::aifc;
+            dialog.file.floatSamples = width.floating;
+            dialog.file.padded = width.padded;
+            dialog.file.extensible = width.padded;
+            const bool packed = !width.padded && width.bits != 8;
+            const bool embeds = kind == Descriptor::wave
+                || (kind == Descriptor::pcm && packed && (width.floating || width.bits != 32))
+                || (kind == Descriptor::sound && packed && !width.floating);
+            rows.push_back({std::string(kindName) + ", " + width.text + ", described whole", dialog, embeds});
+            Row damaged{std::string(kindName) + ", " + width.text + ", sample rate -1/1", dialog, embeds};
+            damaged.dialog.describedRate = 4294967295u;
+            rows.push_back(damaged);
+        }
+    for (const Descriptor kind : {Descriptor::pcm, Descriptor::sound})
+        for (const std::uint16_t bits : {std::uint16_t{8}, std::uint16_t{16}, std::uint16_t{24}, std::uint16_t{32}}) {
+            Row row{std::string(kind == Descriptor::pcm ? "PCM" : "sound") + ", " + std::to_string(bits)
+                    + "-bit, embedded in the opened file",
+                {"dialog", kind}};
+            row.dialog.bits = bits;
+            row.dialog.embedded = true;
+            rows.push_back(row);
+        }
+    struct Form {
+        const char* text;
+        std::int32_t numerator;
+        std::int32_t denominator;
+        std::uint32_t hz;
+    };
+    const Form forms[] = {
+        {"-48000/-1", -48000, -1, 48000}, {"-44100/-1", -44100, -1, 44100}, {"88200/2", 88200, 2, 44100}};
+    for (const auto& [kindName, kind] : kinds)
+        for (const Form& form : forms) {
+            if (kind == Descriptor::aifc || kind == Descriptor::multipleWave)
+                continue;
+            Row row{std::string(kindName) + ", rate written " + form.text, {"dialog", kind}};
+            row.dialog.describedRate = static_cast<std::uint32_t>(form.numerator);
+            row.dialog.describedRateDenominator = static_cast<std::uint32_t>(form.denominator);
+            row.dialog.describedRateThroughout = true;
+            row.dialog.file.rate = form.hz;
+            rows.push_back(row);
+        }
+
     // Each row on its own: a row that fails leaves the others to be judged.
     const auto exportAndReopen = [](const Row& row) {
         testsupport::LinkedSourceTurnover turnover;
@@ -634,8 +751,12 @@ TEST(AAFExportRun, SoundThatPlayedPlaysFromTheExportWhateverItsDescriptionGave)
         AAFRunHarness r(writeTurnover(turnover));
         ASSERT_TRUE(r.h.coordinator->session());
         const std::optional<PlayedSource> opened = playedFirstSource(r);
-        const bool linkedPlays = row.dialog.descriptor != Descriptor::multipleWave;
-        ASSERT_EQ(opened.has_value(), linkedPlays) << "the open did not play the linked file as the rule says";
+        const bool linkedPlays = row.dialog.descriptor != Descriptor::multipleWave && !row.dialog.embedded;
+        // Bare samples the reading side stages: 16, 24 and 32 bits, a PCM
+        // descriptor's 32 as float.
+        const bool embeddedPlays = row.dialog.embedded && row.dialog.bits != 8;
+        ASSERT_EQ(opened.has_value(), linkedPlays || embeddedPlays)
+            << "the open did not play the linked file as the rule says";
         // A rate its Summary stands in for is no damage to the open.
         const bool damaged = !OpenDamage::damagedSources("source.description_unreadable", r.session().damage).empty();
         const fs::path out = r.out / "Linked (subset)";
@@ -643,10 +764,11 @@ TEST(AAFExportRun, SoundThatPlayedPlaysFromTheExportWhateverItsDescriptionGave)
         ASSERT_EQ(r.finished.size(), 1u);
         ASSERT_TRUE(r.finished[0].outcome) << (r.finished[0].failure ? r.finished[0].failure->message : "");
         const bool bundle = !r.saveDialog.requests.at(0).restrictToAAF;
-        const fs::path written = bundle ? out / "Linked (subset).aaf" : fs::path(out.string() + ".aaf");
-        // AIFC sound cannot be embedded: it stays linked, copied beside the
-        // AAF with its own header, and the report says its record travels.
-        const bool keptLinked = row.dialog.descriptor == Descriptor::aifc;
+        fs::path written = bundle ? out / "Linked (subset).aaf" : fs::path(out.string() + ".aaf");
+        // AIFC sound cannot be embedded, nor can bare samples that would not
+        // read back: it stays linked, copied beside the AAF with its own
+        // header, and the report says its record travels.
+        const bool keptLinked = row.dialog.descriptor == Descriptor::aifc || !row.embeds;
         const std::vector<std::string>& warnings = r.finished[0].outcome->warnings;
         const auto told = [&warnings](const std::string& start) {
             return std::count_if(warnings.begin(), warnings.end(),
@@ -658,33 +780,62 @@ TEST(AAFExportRun, SoundThatPlayedPlaysFromTheExportWhateverItsDescriptionGave)
                 << ::testing::PrintToString(warnings);
             EXPECT_EQ(told("This AAF copies the opened file\u2019s own records"), damaged && keptLinked ? 1 : 0)
                 << ::testing::PrintToString(warnings);
+            EXPECT_EQ(told("\u201Cdialog."), keptLinked ? 1 : 0) << ::testing::PrintToString(warnings);
         }
 
         // The writer's own reader: a rate, channels and bits any reader takes.
         keelson::AAFNativeParser parser{keelson::AAFNativeParser::OnCallingThread{}};
         const keelson::AAFNativeParseResult result = parser.parse(written);
         if (linkedPlays && !keptLinked) {
+            const std::int32_t hz = static_cast<std::int32_t>(row.dialog.file.rate.value_or(48000));
             ASSERT_EQ(result.document.essences.size(), 1u);
             const keelson::AAFParsedEssence* essence = &result.document.essences[0];
             EXPECT_TRUE(essence->isEmbedded);
-            EXPECT_EQ(essence->sampleRateRational.num, 48000);
+            EXPECT_EQ(essence->sampleRateRational.num, hz);
             EXPECT_EQ(essence->sampleRateRational.den, 1);
-            EXPECT_EQ(essence->sampleRateHz, 48000);
+            EXPECT_EQ(essence->sampleRateHz, hz);
             EXPECT_EQ(essence->channelCount, 1);
-            EXPECT_EQ(essence->sampleSizeBits, 16);
+            // A WAVE Summary gives an extensible file's container bits.
+            const bool container = row.dialog.descriptor == Descriptor::wave && row.dialog.file.extensible;
+            EXPECT_EQ(essence->sampleSizeBits, container ? 32 : row.dialog.bits);
+            // Whole hertz over 1 as stored, in every rate the record holds, as
+            // LibAAF ("should be integer") and pyaaf2 read a rate.
+            const auto rates = testsupport::writtenSoundRates(written);
+            EXPECT_FALSE(rates.empty()) << "the written descriptor holds no rate";
+            for (const auto& [numerator, denominator] : rates) {
+                EXPECT_EQ(numerator, hz);
+                EXPECT_EQ(denominator, 1);
+            }
+            if (row.dialog.describedRateThroughout) {
+                if (const auto ole = oleSoundRates(written, r.h.scratch.path()))
+                    EXPECT_EQ(*ole, std::vector<std::string>(rates.size(), std::to_string(hz) + "/1"));
+                else
+                    std::cout << "[ SKIPPED ] python3-olefile is not installed\n";
+            }
         }
 
-        // The timeline's compile of the written file plays what the open did.
-        ASSERT_TRUE(r.h.coordinator->open(written, r.grants.make(written), true));
-        r.h.settle();
-        ASSERT_TRUE(r.h.coordinator->session());
-        const std::optional<PlayedSource> reopened = playedFirstSource(r);
-        ASSERT_EQ(reopened.has_value(), opened.has_value()) << "the sound that played is silent in the export";
-        if (!opened)
-            return;
-        EXPECT_EQ(reopened->format, opened->format);
-        EXPECT_EQ(reopened->clipFrames, opened->clipFrames);
-        EXPECT_EQ(reopened->samples, opened->samples);
+        // The timeline's compile of the written file plays what the open did;
+        // a bundle moved elsewhere still plays it.
+        std::vector<fs::path> reopen{written};
+        if (bundle && linkedPlays) {
+            fs::create_directories(r.home / "moved");
+            fs::rename(out, r.home / "moved" / "Linked (subset)");
+            reopen.push_back(r.home / "moved" / "Linked (subset)" / "Linked (subset).aaf");
+        }
+        for (const fs::path& file : reopen) {
+            SCOPED_TRACE(file.string());
+            ASSERT_TRUE(r.h.coordinator->open(file, r.grants.make(file), true));
+            r.h.settle();
+            ASSERT_TRUE(r.h.coordinator->session());
+            const std::optional<PlayedSource> reopened = playedFirstSource(r);
+            ASSERT_EQ(reopened.has_value(), opened.has_value()) << "the sound that played is silent in the export";
+            if (!opened)
+                return;
+            EXPECT_EQ(reopened->format, opened->format);
+            EXPECT_EQ(reopened->clipFrames, opened->clipFrames);
+            EXPECT_EQ(sampleBits(reopened->samples), sampleBits(opened->samples))
+                << "the export plays other samples than the open did";
+        }
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <map>
 
@@ -28,9 +29,15 @@ using exporttest::snapshot;
 // media), an export run on the test thread and a home folder to export into.
 struct RunHarness {
     explicit RunHarness(const std::string& stem)
+        : RunHarness([&stem](const fs::path& folder) { return exporttest::copyGeneratedFixture(stem, folder); })
+    {
+    }
+    // `writeSource` puts the AAF (and its media) into the folder it is given
+    // and answers the AAF's path.
+    explicit RunHarness(const std::function<fs::path(const fs::path&)>& writeSource)
     {
         source = h.scratch.path() / "src";
-        aaf = exporttest::copyGeneratedFixture(stem, source);
+        aaf = writeSource(source);
         home = h.scratch.path() / "home";
         fs::create_directories(home);
         before = snapshot(source);
@@ -444,6 +451,76 @@ namespace {
 // A clip whose WAVE is linked from inside a MultipleDescriptor has no staged
 // essence to export; the plan says why, as the open's notice does, instead
 // of claiming the clip has no source.
+// The clips of a linked source at each sample width (8, 16, 24, 32-bit
+// integer, 32-bit float, 24 bits in 32) under each descriptor it plays
+// through, and of sound embedded bare at each width the open plays, export as
+// Broadcast WAVE at the source's own depth with the samples that played.
+TEST(AudioExportRun, EachSampleWidthExportsTheSamplesThatPlayed)
+{
+    using Turnover = testsupport::LinkedSourceTurnover;
+    using Descriptor = Turnover::Descriptor;
+    struct Width {
+        const char* text;
+        std::uint16_t bits;
+        bool floating = false;
+        bool padded = false;
+    };
+    const Width widths[] = {{"8-bit", 8}, {"16-bit", 16}, {"24-bit", 24}, {"32-bit integer", 32},
+        {"32-bit float", 32, true}, {"24 in 32", 24, false, true}};
+    std::vector<std::pair<std::string, Turnover::Source>> rows;
+    for (const auto& [kindName, kind] :
+        {std::pair{"PCM", Descriptor::pcm}, std::pair{"sound", Descriptor::sound}, std::pair{"WAVE", Descriptor::wave}})
+        for (const Width& width : widths) {
+            Turnover::Source dialog{"dialog", kind};
+            dialog.bits = width.bits;
+            dialog.file.floatSamples = width.floating;
+            dialog.file.padded = width.padded;
+            dialog.file.extensible = width.padded;
+            rows.emplace_back(std::string(kindName) + ", " + width.text, dialog);
+        }
+    for (const Descriptor kind : {Descriptor::pcm, Descriptor::sound})
+        for (const std::uint16_t bits : {std::uint16_t{16}, std::uint16_t{24}, std::uint16_t{32}}) {
+            Turnover::Source dialog{"dialog", kind};
+            dialog.bits = bits;
+            dialog.embedded = true;
+            rows.emplace_back(
+                std::string(kind == Descriptor::pcm ? "PCM" : "sound") + ", " + std::to_string(bits) + "-bit, embedded",
+                dialog);
+        }
+    // Each row on its own: a row that fails leaves the others to be judged.
+    const auto exportRow = [](const Turnover::Source& dialog) {
+        Turnover turnover;
+        turnover.sources = {dialog};
+        turnover.tracks = {{{{0}, 4800}}};
+        RunHarness r([&turnover](const fs::path& folder) {
+            fs::create_directories(folder);
+            testsupport::writeBytes(folder / turnover.fileName(0), turnover.waveFile(0));
+            testsupport::writeBytes(folder / "Linked.aaf", turnover.build());
+            return folder / "Linked.aaf";
+        });
+        ASSERT_TRUE(r.h.coordinator->session());
+        const EssenceVerdict verdict = r.session().essenceCache->verdict(0);
+        ASSERT_TRUE(verdict.cachedEssence()) << "the open did not play the source";
+        const std::vector<float> played = exporttest::readAllFrames(verdict.cachedEssence()->cacheURL);
+        const auto planSet = r.plans(AudioExportOptions{});
+        ASSERT_EQ(planSet.plans.size(), 1u);
+        const fs::path folder = r.home / "out";
+        fs::create_directories(folder);
+        EXPECT_TRUE(r.exportTo(folder, AudioExportOptions{}));
+        ASSERT_EQ(r.finished.size(), 1u);
+        ASSERT_TRUE(r.finished[0].outcome) << (r.finished[0].failure ? r.finished[0].failure->message : "");
+        EXPECT_EQ(r.finished[0].outcome->failures, std::vector<std::string>{});
+        const std::vector<float> written = exporttest::readAllFrames(folder / planSet.plans[0].fileName);
+        ASSERT_EQ(written.size(), played.size());
+        EXPECT_EQ(0, std::memcmp(written.data(), played.data(), played.size() * sizeof(float)))
+            << "the Broadcast WAVE export holds other samples than the open played";
+    };
+    for (const auto& [name, dialog] : rows) {
+        SCOPED_TRACE(name);
+        exportRow(dialog);
+    }
+}
+
 TEST(AudioExportRun, MediaDescribedInsideAMultipleDescriptorIsExcludedWithItsReason)
 {
     using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
