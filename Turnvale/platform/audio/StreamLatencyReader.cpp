@@ -38,9 +38,12 @@ StreamLatencyReader::Look StreamLatencyReader::look(const Stream& stream)
     // A server that takes nothing for longer than the stream holds has stopped
     // (or its sink stalls), while its timing runs on as if it played: the latency
     // read then falls towards nothing and would put the sound at the render's end
-    // once it goes on. It is read again once the stream is fed again, and the
-    // server has answered within that time: the writer, keeping to the sink's pace
-    // by its own count, may render on for a while into a server that stands.
+    // once it goes on. Timed from the latest render, this is enough however old the
+    // server's last answer: a figure is carried back to that render by at least as
+    // much as the stream's count of what it holds (run on at the sink's pace) fell
+    // since, so within this time (under a second) none is below that count at the
+    // render, which the writer keeps at the length as long as the server asks for
+    // more (it may render on for a while into a server that stands).
     const double holdsSeconds = (stream.periods + 1) * stream.periodSeconds;
     if (const std::int64_t last = stream.lastRenderNanos();
         last != 0 && static_cast<double>(clock_() - last) * 1e-9 > holdsSeconds) {
@@ -54,13 +57,6 @@ StreamLatencyReader::Look StreamLatencyReader::look(const Stream& stream)
     const std::int64_t lastRender = stream.lastRenderNanos();
     look.timing = stream.timing();
     const std::optional<PulsePlayback::Timing>& timing = look.timing;
-    // No answer for longer than the stream holds: asked again soon, as an old
-    // reading is, but never taken, however often it was put off.
-    if (timing && timing->readingAgeSeconds > holdsSeconds) {
-        putOffReadings_ = 0;
-        look.next = Next::putOff;
-        return look;
-    }
     const bool renderedMeanwhile =
         stream.lastRenderNanos() != lastRender || (timing && timing->takenNanos < lastRender);
     const auto atLastRender = [&](double seconds) {
