@@ -97,8 +97,8 @@ struct History {
 // the server's last answer: its timing runs on as if the sink played, and a figure
 // read from it falls towards the sink's share, which would put the sound at the end of
 // what was rendered once the server goes on. The histories are those the device test
-// of a stopped server shows (PulseAudio answers last a little before the writer's last
-// render, pipewire-pulse a little after it), one whose writer renders on into the
+// of a stopped server shows on both servers (the server's last answer a little before
+// the writer's last render, or a little after it), one whose writer renders on into the
 // stopped server by its own count (the server had asked for more than the length, as
 // after a stall's catch-up), and one whose server answers late while its sink stands.
 TEST(StreamLatencyReader, NoFigureTakenWhileTheServerStandsIsBelowWhatTheStreamHeld)
