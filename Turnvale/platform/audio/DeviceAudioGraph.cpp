@@ -6,6 +6,7 @@
 #include "Turnvale/platform/audio/FreshPlayLength.h"
 #include "Turnvale/platform/audio/OutputTestSeam.h"
 #include "Turnvale/platform/audio/PulsePlayback.h"
+#include "Turnvale/platform/audio/StreamLatencyReader.h"
 
 #include <alsa/asoundlib.h>
 #include <pthread.h>
@@ -61,18 +62,8 @@ constexpr pa_usec_t kLatencyIntervalUsec = 1'000'000;
 constexpr pa_usec_t kSettlingFirstLatencyUsec = 50'000;
 constexpr pa_usec_t kSettlingLatencyIntervalUsec = 100'000;
 constexpr pa_usec_t kSettlingUsec = 500'000;
-// The latency is read from the server's reading of the read index, carried on at the
-// sink's pace. A busy server (PipeWire's pipewire-pulse under load) answers late and
-// its sink does not keep that pace meanwhile: a reading older than this is not taken,
-// and is tried again this soon, for half a second at most, and then taken as it is: a
-// server that never answers that soon. One while the stream refills is put off for a
-// tenth of a second of those at most: a busy machine keeps it from filling, and a server
-// that keeps less than the length asked (PipeWire about half) leaves the writer rarely
-// waiting.
-constexpr double kFreshReadingSeconds = 0.025;
+// A reading put off (old, or the stream refilling) is tried again this soon.
 constexpr pa_usec_t kPutOffReadingRetryUsec = 20'000;
-constexpr unsigned int kMostPutOffReadings = 25;
-constexpr unsigned int kMostRefillingPutOffs = 5;
 // A stream whose source has been silent this long stops writing until there is sound again.
 constexpr double kIdleAfterSeconds = 1.0;
 // PulseAudio shows it as the application name of our playback streams.
@@ -801,20 +792,6 @@ int deviceCallback(void* output, void* /*input*/, unsigned int frameCount, doubl
         shared.quietFrames = 0;
     }
     return 0;
-}
-
-// The stream's timing is the latency at the moment it is read; the callbacks
-// come in bursts, so that moment's place between bursts would make the figure
-// jump by a burst's length. Carried back to the latest callback it is the delay
-// from the end of the audio last rendered to when it is heard.
-double latencyAtLastCallback(double measuredSeconds, std::int64_t measuredAtNanos, std::int64_t lastCallbackNanos)
-{
-    if (lastCallbackNanos == 0)
-        return measuredSeconds;
-    const double since = static_cast<double>(measuredAtNanos - lastCallbackNanos) * 1e-9;
-    if (!(since >= 0 && since < 1.0))
-        return measuredSeconds;
-    return measuredSeconds + since;
 }
 
 // Lets threads the graph does not wait for post to the main queue while the graph lives.
@@ -1559,66 +1536,33 @@ private:
         if (!pulseStreamOpen_.load() || shared_->idle.load() != 0)
             return;
         const unsigned int periods = shared_->bufferPeriods.load();
-        // A server that takes nothing for longer than the stream holds has stopped
-        // (or its sink stalls), while its timing runs on as if it played: the latency
-        // read then falls towards nothing and would put the sound at the render's end
-        // once it goes on. It is read again once the stream is fed again, and the
-        // server has answered within that time: the writer, keeping to the sink's pace
-        // by its own count, may render on for a while into a server that stands.
-        const double holdsSeconds = (periods + 1) * periodSeconds_.load();
-        if (const std::int64_t last = shared_->lastCallbackNanos.load();
-            last != 0 && static_cast<double>(steadyNanos() - last) * 1e-9 > holdsSeconds) {
-            putOffReadings_ = 0;
-            watch_->requestLatencyAfter(nextLatencyUsec(kFirstLatencyUsec));
+        bool streamGone = false;
+        const StreamLatencyReader::Look look = latencyReader_.look({
+            [this] { return shared_->lastCallbackNanos.load(); },
+            [&]() -> std::optional<PulsePlayback::Timing> {
+                std::lock_guard guard(pulseMutex_);
+                if (pulse_ == nullptr) {
+                    streamGone = true;
+                    return std::nullopt;
+                }
+                return pulse_->timing();
+            },
+            periods,
+            periodSeconds_.load(),
+        });
+        if (streamGone)
             return;
-        }
-        // The figures are carried back to the callback last before them: one that ran
-        // while they were taken may or may not be counted in them, and they are taken
-        // again shortly.
-        const std::int64_t lastCallback = shared_->lastCallbackNanos.load();
-        std::optional<PulsePlayback::Timing> timing;
-        {
-            std::lock_guard guard(pulseMutex_);
-            if (pulse_ == nullptr)
-                return;
-            timing = pulse_->timing();
-        }
-        // No answer for longer than the stream holds: asked again soon, as an old
-        // reading is, but never taken, however often it was put off.
-        if (timing && timing->readingAgeSeconds > holdsSeconds) {
-            putOffReadings_ = 0;
-            watch_->requestLatencyAfter(kPutOffReadingRetryUsec);
-            return;
-        }
-        const bool calledMeanwhile =
-            shared_->lastCallbackNanos.load() != lastCallback || (timing && timing->takenNanos < lastCallback);
-        const auto atLastCallback = [&](double seconds) {
-            return latencyAtLastCallback(seconds, timing->takenNanos, lastCallback);
-        };
+        const std::optional<PulsePlayback::Timing>& timing = look.timing;
         // A length the stream grew to and was never read at: until it is, what the server
         // told it keeps queued at that length stands for what the stream holds (with the
         // sink's share and the render not yet written, as a reading counts them). The
         // growth itself is only the most it may hold more: PipeWire keeps a little over
         // half of a long length, and the sound would be heard that much ahead of it.
-        if (timing && timing->keptSeconds && timing->periods == periods && periods < latencyAtLength_.size()
-            && !calledMeanwhile && periods > latencyMeasuredAtPeriods_.load() && latencyAtLength_[periods].load() < 0)
-            latencyAtLength_[periods].store(
-                atLastCallback(timing->latencySeconds - timing->bufferSeconds + *timing->keptSeconds));
-        // A stream still refilling holds less than it will in a few periods: the figure
-        // would put the renders to come ahead of their sound. An old reading is off by
-        // what the sink did not play meanwhile. Both are put off on one count, so that a
-        // server whose fresh readings come while its stream refills (PipeWire's grown
-        // stream) is still read within a tenth of a second.
-        if (timing
-            && (timing->readingAgeSeconds > kFreshReadingSeconds || calledMeanwhile
-                || (timing->refilling && putOffReadings_ < kMostRefillingPutOffs))
-            && putOffReadings_++ < kMostPutOffReadings) {
-            watch_->requestLatencyAfter(kPutOffReadingRetryUsec);
-            return;
-        }
-        putOffReadings_ = 0;
-        if (timing) {
-            const double latency = atLastCallback(timing->latencySeconds);
+        if (look.keptLatencySeconds && timing->periods == periods && periods < latencyAtLength_.size()
+            && periods > latencyMeasuredAtPeriods_.load() && latencyAtLength_[periods].load() < 0)
+            latencyAtLength_[periods].store(*look.keptLatencySeconds);
+        if (look.latencySeconds) {
+            const double latency = *look.latencySeconds;
             if (periods < latencyAtLength_.size())
                 latencyAtLength_[periods].store(latency);
             measuredStreamLatencySeconds_.store(latency);
@@ -1629,7 +1573,17 @@ private:
                 shared_->leadInSeconds.store(
                     std::min(timing->sinkSeconds + periodSeconds_, timing->bufferSeconds), std::memory_order_relaxed);
         }
-        watch_->requestLatencyAfter(nextLatencyUsec(kLatencyIntervalUsec));
+        switch (look.next) {
+        case StreamLatencyReader::Next::putOff:
+            watch_->requestLatencyAfter(kPutOffReadingRetryUsec);
+            break;
+        case StreamLatencyReader::Next::standing:
+            watch_->requestLatencyAfter(nextLatencyUsec(kFirstLatencyUsec));
+            break;
+        case StreamLatencyReader::Next::interval:
+            watch_->requestLatencyAfter(nextLatencyUsec(kLatencyIntervalUsec));
+            break;
+        }
     }
 
     // Main thread: a failed or vanished stream, a device appearing or going away, or a
@@ -1707,8 +1661,8 @@ private:
     std::unique_ptr<OutputProber> prober_;
     // Ends the watch thread's probe when the graph goes away.
     std::stop_source probeStop_;
-    // Readings in a row put off, as the stream refilled or the reading was old.
-    unsigned int putOffReadings_ = 0;
+    // Watch thread only.
+    StreamLatencyReader latencyReader_;
     // Last: its thread calls report(), which uses everything above.
     std::unique_ptr<DeviceWatch> watch_;
 };
