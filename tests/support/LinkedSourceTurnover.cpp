@@ -365,7 +365,7 @@ void addEssenceData(SourcesFile& f, const std::vector<LinkedSourceTurnover::Sour
                 classOf(source.descriptor) == K::waveDescriptor
                     ? fileBytes(linkedFormat(source), static_cast<std::uint32_t>(i + 1))
                     : patternBytes(static_cast<std::size_t>(source.frames) * source.blockAlign(),
-                          static_cast<std::uint32_t>(i + 1)));
+                        static_cast<std::uint32_t>(i + 1)));
         keys.emplace_back(key, keyBytes(id));
     }
     if (keys.empty())
