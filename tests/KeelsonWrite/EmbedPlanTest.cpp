@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -791,11 +792,22 @@ TEST(EmbeddedSoundDescription, SoundTheSourceHoldsIsWrittenAtWholeHertzOverOne)
                 const auto source = keelsonwrite::readPropertiesStream(*before, opened);
                 const auto copy = keelsonwrite::readPropertiesStream(*after, written);
                 ASSERT_TRUE(source && copy);
+                // Each property as "pid form: value bytes", so that a failure reads.
+                const auto told = [](const std::vector<RawProperty>& properties) {
+                    std::vector<std::string> lines;
+                    for (const RawProperty& p : properties) {
+                        std::ostringstream line;
+                        line << std::hex << p.pid << ' ' << p.format << ':';
+                        for (const std::uint8_t byte : p.data) line << ' ' << int{byte};
+                        lines.push_back(line.str());
+                    }
+                    return lines;
+                };
                 std::vector<RawProperty> expected = source->properties;
                 for (RawProperty& property : expected)
                     if (row.written && (property.pid == 0x3001 || property.pid == 0x3D03))
                         property.data = cat({le(*row.written, 4), le(1, 4)});
-                EXPECT_EQ(copy->properties, expected);
+                EXPECT_EQ(told(copy->properties), told(expected));
                 EXPECT_EQ(copy->byteOrder, source->byteOrder);
                 EXPECT_EQ(copy->version, source->version);
             }
