@@ -758,11 +758,13 @@ TEST(EmbeddedSoundDescription, SoundTheSourceHoldsIsWrittenAtWholeHertzOverOne)
         {"48000/0", 48000, 0, std::nullopt},
         {"1536002/2, beyond what plays", 1536002, 2, std::nullopt},
     };
-    for (const Turnover::Descriptor kind : {Turnover::Descriptor::pcm, Turnover::Descriptor::wave})
+    const std::pair<const char*, Turnover::Descriptor> kinds[] = {{"PCM", Turnover::Descriptor::pcm},
+        {"WAVE", Turnover::Descriptor::wave}, {"AIFC", Turnover::Descriptor::aifc},
+        {"sound", Turnover::Descriptor::sound}};
+    for (const auto& [kindName, kind] : kinds)
         for (const Row& row : rows)
             for (const bool embedding : {false, true}) {
-                SCOPED_TRACE(std::string(kind == Turnover::Descriptor::pcm ? "PCM " : "WAVE ") + row.name
-                    + (embedding ? ", embedding" : ""));
+                SCOPED_TRACE(std::string(kindName) + " " + row.name + (embedding ? ", embedding" : ""));
                 Turnover turnover;
                 Turnover::Source held{"take", kind};
                 held.embedded = true;
