@@ -423,6 +423,40 @@ std::vector<std::uint8_t> wholeHertz(std::uint32_t hz)
     return rate;
 }
 
+// A stored rate that is a whole number of hertz that plays, in whatever form
+// (-48000/-1, 88200/2): that number; none for any other.
+std::optional<std::uint32_t> playableWholeHertz(const std::vector<std::uint8_t>& rate)
+{
+    if (rate.size() != 8)
+        return std::nullopt;
+    auto [numerator, denominator] = rationalParts(rate);
+    if (denominator == 0 || numerator % denominator != 0)
+        return std::nullopt;
+    const std::int64_t hz = numerator / denominator;
+    if (!keelson::isPlayableSampleRate(hz))
+        return std::nullopt;
+    return static_cast<std::uint32_t>(hz);
+}
+
+// The one rule for the rate of a sound the writer writes embedded: its
+// SampleRate and AudioSamplingRate as whole hertz over 1, the one form every
+// reader takes. The hertz are the media's where the writer embeds it, having
+// held the record to it; for sound the opened file already holds, the
+// record's own where it is a whole number that plays. Any other rate is left
+// as the record gives it, and no rate is added.
+void writeRatesAsWholeHertz(std::vector<RawProperty>& properties, std::optional<std::uint32_t> mediaHz)
+{
+    for (const std::uint16_t pid : {pidSampleRate, pidAudioSamplingRate}) {
+        const auto rate =
+            std::find_if(properties.begin(), properties.end(), [pid](const RawProperty& p) { return p.pid == pid; });
+        if (rate == properties.end())
+            continue;
+        const std::optional<std::uint32_t> hz = mediaHz ? mediaHz : playableWholeHertz(rate->data);
+        if (hz && rate->data != wholeHertz(*hz))
+            setProperty(properties, pid, wholeHertz(*hz));
+    }
+}
+
 // The description written from the media itself, where the opened file's
 // record of the format cannot be used (or, for a plain sound descriptor,
 // names no sample layout a reader of embedded samples needs): the rate,
@@ -515,13 +549,7 @@ CheckedEmbedding checkEmbedding(SubsetSource& source, const EmbedContentStorage&
             describeFromMedia(checked.properties, checked.wav, checked.descriptorProperties, sound.kind, wavURL, h);
         checked.describedFromMedia = unusable || checked.rawSamples;
     }
-    // Whatever form the record gave a rate (-48000/-1, 88200/2), the sound
-    // embedded is written at the whole hertz the check held the media to,
-    // over 1, the one form every reader takes; no rate is added.
-    for (const std::uint16_t pid : {pidSampleRate, pidAudioSamplingRate})
-        if (std::any_of(checked.properties.begin(), checked.properties.end(),
-                [pid](const RawProperty& p) { return p.pid == pid; }))
-            setProperty(checked.properties, pid, wholeHertz(checked.wav.sampleRate));
+    writeRatesAsWholeHertz(checked.properties, checked.wav.sampleRate);
     return checked;
 }
 
@@ -720,6 +748,43 @@ void placeEssenceIndex(const EssenceSetPlan& set, const std::string& contentPath
 }
 
 } // namespace
+
+std::map<std::string, std::vector<std::uint8_t>> heldSoundRateRewrites(SubsetSource& source, const SubsetPlan& plan)
+{
+    std::map<std::string, std::vector<std::uint8_t>> rewrites;
+    if (!plan.essenceIndex)
+        return rewrites;
+    std::set<std::vector<std::uint8_t>> held;
+    for (const auto& entry : plan.essenceIndex->entries)
+        if (plan.keptEssenceLocalKeys.contains(entry.localKey))
+            held.insert(entry.keyBytes);
+    const EmbedContentStorage content = locateEmbedContent(source, plan);
+    for (const auto& entry : plan.mobsIndex.entries) {
+        if (!plan.keptMobLocalKeys.contains(entry.localKey) || !held.contains(entry.keyBytes))
+            continue;
+        // A record that does not read, or names a rate twice, is copied as
+        // it stands, as it was before: which rate a reader takes is its own.
+        try {
+            const auto sound = linkedSoundOf(source, content, plan, entry);
+            if (!sound)
+                continue;
+            const auto stream = readPropertiesStream(sound->descriptor, source);
+            if (!stream)
+                continue;
+            (void)stream->findUnique(pidSampleRate); // throws for a rate named twice
+            (void)stream->findUnique(pidAudioSamplingRate);
+            std::vector<RawProperty> properties = stream->properties;
+            writeRatesAsWholeHertz(properties, std::nullopt);
+            if (properties != stream->properties)
+                rewrites[content.path + "/" + sound->mobName + "/"
+                    + checkedPathName(sound->descriptorName, "essence descriptor") + "/properties"] =
+                    RawPropertyStream::serialize(stream->byteOrder, stream->version, properties);
+        } catch (const SourceStructureFailure&) {
+        } catch (const CFBWriteError&) {
+        }
+    }
+    return rewrites;
+}
 
 EmbedPlan buildEmbedPlan(SubsetSource& source, const SubsetPlan& plan,
     const std::map<std::string, std::filesystem::path>& embeddedMedia, const std::set<std::string>& required)

@@ -74,6 +74,15 @@ EmbedPlan buildEmbedPlan(SubsetSource& source, const SubsetPlan& plan,
                          const std::map<std::string, std::filesystem::path>& embeddedMedia,
                          const std::set<std::string>& required);
 
+// The "properties" streams, by path in the copy, of the kept WAVE, PCM, AIFC
+// and plain sound descriptors whose sound the source itself holds, where a
+// SampleRate or AudioSamplingRate is a whole number of hertz that plays in
+// another form than N/1 (-48000/-1, 88200/2): rewritten with that rate over
+// 1, as every sound the writer embeds is, and nothing else changed. A record
+// that does not read is left out, for the copy to keep as it stands; a
+// missing ContentStorage throws CFBWriteError.
+std::map<std::string, std::vector<std::uint8_t>> heldSoundRateRewrites(SubsetSource& source, const SubsetPlan& plan);
+
 // The class of the descriptor the bare samples of `wav` are embedded under,
 // from a PCM or plain sound descriptor `descriptor` of `kind`, by the rule
 // the reading side stages them by (keelson::bareSampleCoding): a PCM

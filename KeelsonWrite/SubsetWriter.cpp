@@ -171,6 +171,9 @@ void collectTreeEdits(SubsetSource& source, const SubsetPlan& plan, const std::o
     cutSet(contentPath, plan.mobsBase, plan.mobsIndex, plan.keptMobLocalKeys, skip, replacements);
     if (plan.essenceBase && plan.essenceIndex)
         cutSet(contentPath, *plan.essenceBase, *plan.essenceIndex, plan.keptEssenceLocalKeys, skip, replacements);
+    // Sound the source already holds is written at whole hertz over 1 too,
+    // whether or not the export embeds anything more.
+    for (auto& [path, bytes] : heldSoundRateRewrites(source, plan)) replacements[path] = std::move(bytes);
     if (embed) {
         skip.insert(embed->skipPaths.begin(), embed->skipPaths.end());
         for (const auto& [path, bytes] : embed->streamReplacements)

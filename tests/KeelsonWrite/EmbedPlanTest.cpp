@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -730,6 +731,88 @@ TEST(EmbeddedSoundDescription, APlainSoundDescriptorIsWrittenAsThePCMDescriptorO
                       result.documentToken, essence.index, 0, static_cast<std::uint32_t>(samples.size())),
             samples);
     }
+}
+
+// Sound the opened file already holds is copied under its own record, but
+// for its rates: one that is a whole number of hertz that plays, in another
+// form than N/1, is written as that number over 1, wherever the record gives
+// it, whether or not the export embeds anything more; a rate that is not
+// whole hertz or does not play, and every other property, stays as it is.
+TEST(EmbeddedSoundDescription, SoundTheSourceHoldsIsWrittenAtWholeHertzOverOne)
+{
+    using Turnover = testsupport::LinkedSourceTurnover;
+    struct Row {
+        const char* name;
+        std::int32_t numerator;
+        std::int32_t denominator;
+        std::optional<std::uint32_t> written; // none: the record as it stands
+    };
+    const Row rows[] = {
+        {"-48000/-1", -48000, -1, 48000},
+        {"-44100/-1", -44100, -1, 44100},
+        {"88200/2", 88200, 2, 44100},
+        {"48000/1", 48000, 1, std::nullopt},
+        {"88201/2, not whole hertz", 88201, 2, std::nullopt},
+        {"-1/1", -1, 1, std::nullopt},
+        {"16000/-2, negative", 16000, -2, std::nullopt},
+        {"48000/0", 48000, 0, std::nullopt},
+        {"1536002/2, beyond what plays", 1536002, 2, std::nullopt},
+    };
+    const std::pair<const char*, Turnover::Descriptor> kinds[] = {{"PCM", Turnover::Descriptor::pcm},
+        {"WAVE", Turnover::Descriptor::wave}, {"AIFC", Turnover::Descriptor::aifc},
+        {"sound", Turnover::Descriptor::sound}};
+    for (const auto& [kindName, kind] : kinds)
+        for (const Row& row : rows)
+            for (const bool embedding : {false, true}) {
+                SCOPED_TRACE(std::string(kindName) + " " + row.name + (embedding ? ", embedding" : ""));
+                Turnover turnover;
+                Turnover::Source held{"take", kind};
+                held.embedded = true;
+                held.describedRate = static_cast<std::uint32_t>(row.numerator);
+                held.describedRateDenominator = static_cast<std::uint32_t>(row.denominator);
+                held.describedRateThroughout = true;
+                turnover.sources = {held};
+                turnover.tracks = {{{{0}, 4800}}};
+                cfbwritetest::TempDir dir;
+                const auto aaf = dir.file("held.aaf"), out = dir.file("out.aaf");
+                testsupport::writeBytes(aaf, turnover.build());
+                keelsonwrite::SubsetRequest request;
+                request.sourceURL = aaf;
+                request.destinationURL = out;
+                request.compositionMobIDHex = Turnover::compositionMobID().canonicalHex();
+                request.identification = {"Co", "Product", "1.0", Bytes(16, 1)};
+                request.timestamp = {2026, 3, 4, 5, 6, 7, 0};
+                request.generationAUIDBytesLE = Bytes(16, 2);
+                if (embedding)
+                    request.embeddedMedia = std::map<std::string, std::filesystem::path>{};
+                keelsonwrite::writeSubsetFile(request, 1 << 20, {}, {});
+
+                SubsetSource opened(aaf), written(out);
+                const auto before = onlyStorageNamed(opened.cf, "C4701");
+                const auto after = onlyStorageNamed(written.cf, "C4701");
+                ASSERT_TRUE(before && after);
+                const auto source = keelsonwrite::readPropertiesStream(*before, opened);
+                const auto copy = keelsonwrite::readPropertiesStream(*after, written);
+                ASSERT_TRUE(source && copy);
+                // Each property as "pid form: value bytes", so that a failure reads.
+                const auto told = [](const std::vector<RawProperty>& properties) {
+                    std::vector<std::string> lines;
+                    for (const RawProperty& p : properties) {
+                        std::ostringstream line;
+                        line << std::hex << p.pid << ' ' << p.format << ':';
+                        for (const std::uint8_t byte : p.data) line << ' ' << int{byte};
+                        lines.push_back(line.str());
+                    }
+                    return lines;
+                };
+                std::vector<RawProperty> expected = source->properties;
+                for (RawProperty& property : expected)
+                    if (row.written && (property.pid == 0x3001 || property.pid == 0x3D03))
+                        property.data = cat({le(*row.written, 4), le(1, 4)});
+                EXPECT_EQ(told(copy->properties), told(expected));
+                EXPECT_EQ(copy->byteOrder, source->byteOrder);
+                EXPECT_EQ(copy->version, source->version);
+            }
 }
 
 namespace {

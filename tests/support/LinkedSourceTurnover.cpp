@@ -337,7 +337,8 @@ Obj descriptorOf(const LinkedSourceTurnover::Source& source, const std::string& 
 
 // The EssenceData objects of the sources whose sound the file holds, by
 // source index: none holds a stream for an embedded multiple descriptor's
-// sound; an embedded source's holds its samples as its descriptor lays them out.
+// sound; an embedded source's holds its samples as its descriptor lays them
+// out, under a WAVE descriptor the whole WAVE file.
 void addEssenceData(SourcesFile& f, const std::vector<LinkedSourceTurnover::Source>& sources)
 {
     ModelFileBuilder& b = f.file.b;
@@ -361,8 +362,10 @@ void addEssenceData(SourcesFile& f, const std::vector<LinkedSourceTurnover::Sour
             classID(K::essenceData), std::move(properties));
         if (source.embedded)
             b.addStream(node, stream,
-                patternBytes(
-                    static_cast<std::size_t>(source.frames) * source.blockAlign(), static_cast<std::uint32_t>(i + 1)));
+                classOf(source.descriptor) == K::waveDescriptor
+                    ? fileBytes(linkedFormat(source), static_cast<std::uint32_t>(i + 1))
+                    : patternBytes(static_cast<std::size_t>(source.frames) * source.blockAlign(),
+                        static_cast<std::uint32_t>(i + 1)));
         keys.emplace_back(key, keyBytes(id));
     }
     if (keys.empty())

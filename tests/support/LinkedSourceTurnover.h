@@ -134,9 +134,9 @@ struct LinkedSourceTurnover {
         std::optional<std::uint32_t> describedChannels = std::nullopt;
         std::optional<std::uint32_t> describedBits = std::nullopt;
         // The sound is held in the AAF (an EssenceData of the source mob, its
-        // samples laid out as `channels` and `bits` say), and the sound or
-        // PCM descriptor names no file: its description is the only record
-        // of its format.
+        // samples laid out as `channels` and `bits` say, under a WAVE
+        // descriptor the whole file), and the descriptor names no file: its
+        // description is the only record of its format.
         bool embedded = false;
 
         std::uint16_t blockAlign() const

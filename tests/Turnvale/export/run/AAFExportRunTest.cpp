@@ -741,6 +741,11 @@ TEST(AAFExportRun, SoundThatPlayedPlaysFromTheExportWhateverItsDescriptionGave)
             row.dialog.describedRateThroughout = true;
             row.dialog.file.rate = form.hz;
             rows.push_back(row);
+            // The same record over sound the opened file holds, which the
+            // export copies.
+            row.name += ", embedded in the opened file";
+            row.dialog.embedded = true;
+            rows.push_back(row);
         }
 
     // Each row on its own: a row that fails leaves the others to be judged.
@@ -783,10 +788,11 @@ TEST(AAFExportRun, SoundThatPlayedPlaysFromTheExportWhateverItsDescriptionGave)
             EXPECT_EQ(told("\u201Cdialog."), keptLinked ? 1 : 0) << ::testing::PrintToString(warnings);
         }
 
-        // The writer's own reader: a rate, channels and bits any reader takes.
+        // The writer's own reader: a rate, channels and bits any reader takes,
+        // for sound the export embeds and sound the opened file held alike.
         keelson::AAFNativeParser parser{keelson::AAFNativeParser::OnCallingThread{}};
         const keelson::AAFNativeParseResult result = parser.parse(written);
-        if (linkedPlays && !keptLinked) {
+        if ((linkedPlays && !keptLinked) || embeddedPlays) {
             const std::int32_t hz = static_cast<std::int32_t>(row.dialog.file.rate.value_or(48000));
             ASSERT_EQ(result.document.essences.size(), 1u);
             const keelson::AAFParsedEssence* essence = &result.document.essences[0];
