@@ -21,12 +21,6 @@ namespace {
 constexpr std::uint32_t kServerDefault = static_cast<std::uint32_t>(-1);
 constexpr std::size_t kChannels = 2;
 constexpr std::size_t kFrameBytes = kChannels * sizeof(float);
-// A reading this far above the sink's pace line tells it ran ahead: more than PipeWire's
-// graph reads in a busy cycle (a quantum of 2,048 frames) and the server's answer takes
-// beyond it. The line rises by this much at a reading, so that readings a cycle apart
-// leave it near the pace.
-constexpr double kRanAheadSeconds = 0.1;
-constexpr double kPaceLineRiseSeconds = 0.02;
 
 // When the server took a reading, on the real-time clock (the steady clock's), in
 // microseconds.
@@ -458,16 +452,8 @@ void PulsePlayback::takeReading()
     knownPlaying_ = info->playing != 0;
     filledAt_.reset();
     noteFilled(knownAt_);
-    const double rate = settings_.sampleRateHz;
-    const double line = static_cast<double>(knownRead_ / kFrameBytes)
-        - (static_cast<double>(info->sink_usec) + static_cast<double>(knownAt_)) * rate / 1e6;
-    if (paceLine_ && line - *paceLine_ > kRanAheadSeconds * rate) {
-        paceLine_ = line;
-        if (onRanAhead_)
-            onRanAhead_();
-    } else {
-        paceLine_ = paceLine_ ? std::clamp(*paceLine_, line - kPaceLineRiseSeconds * rate, line) : line;
-    }
+    if (paceLine_.ranAhead(knownRead_ / kFrameBytes, info->sink_usec, knownAt_, settings_.sampleRateHz) && onRanAhead_)
+        onRanAhead_();
 }
 
 void PulsePlayback::noteFilled(std::uint64_t now)

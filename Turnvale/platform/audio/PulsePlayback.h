@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Turnvale/platform/audio/AudioGraph.h"
+#include "Turnvale/platform/audio/PaceLine.h"
 
 #include <rtaudio/RtAudio.h>
 
@@ -258,12 +259,8 @@ private:
     std::uint64_t knownAt_ = 0;
     bool knownPlaying_ = false;
     std::optional<std::pair<long, long>> knownStamp_;
-    // With the loop locked: the sink's pace line, in frames: what it had played by a
-    // reading (read, less the sink's share) less the time at its rate, as low as the
-    // readings went (the sink stood) but never far below the latest (readings a busy
-    // cycle apart scatter about the pace), so that one well above it tells the sink ran
-    // ahead. None before the stream's first reading.
-    std::optional<double> paceLine_;
+    // With the loop locked: each reading tells whether the sink ran ahead of its pace.
+    PaceLine paceLine_;
     // When the stream, not playing by that reading, came to hold what it needs to play.
     std::optional<std::uint64_t> filledAt_;
     // Written by the writer with the loop locked: the latest render went out without

@@ -4,6 +4,7 @@
 // held against what the engine renders offline, by the server's own account; what the
 // sink's monitor recorded is judged by the one rule. Waits are bounded.
 #include "Turnvale/platform/audio/AudioGraph.h"
+#include "Turnvale/platform/audio/PaceLine.h"
 #include "Turnvale/playback/RingBufferPlaybackEngine.h"
 #include "Turnvale/playback/RingRender.h"
 #include "tests/Turnvale/platform/audio/DeviceHandOver.h"
@@ -905,7 +906,9 @@ TEST_F(EngineShownOnPrivateServer, AFreshPlayAfterTheBufferShrankMovesOnWithItsF
 // the writer gives it meanwhile, faster than real time (how much is told), and each
 // stretch it finds the stream empty is an underflow the output counts. PipeWire's graph
 // loses what it takes in while it catches up, and tells no client of it: what the sink
-// lost is told with the server's own counts.
+// lost is told with the server's own counts. Where the server's readings show the sink
+// ran ahead of its pace (on PipeWire often with no underflow told), the engine's graph
+// tells the engine of it as a pace break, at which the heard position goes to the sound.
 TEST_F(EngineShownOnPrivateServer, ASinkCatchingUpOnTimeItStoodIsGivenThePlayWholeAndItsHolesAreCounted)
 {
     const cpu_set_t ours = ourProcessors();
@@ -914,9 +917,14 @@ TEST_F(EngineShownOnPrivateServer, ASinkCatchingUpOnTimeItStoodIsGivenThePlayWho
     const std::optional<pid_t> sink = onPipeWire ? dataLoopOf(server.pid()) : threadOf(server.pid(), "null-sink");
     ASSERT_TRUE(sink) << "the server's null sink has no thread of its own";
     playHeard(1);
+    // Pace breaks the engine's graph told beyond its underflows: the sink ran ahead.
+    const auto ranAhead = [&] { return engine->graph().outputPaceBreaks() - engine->graph().outputUnderflows(); };
+    const std::uint64_t ranAheadBefore = ranAhead();
+    const std::size_t heldFrom = shown.size();
     for (const auto every : {milliseconds(10), milliseconds(20)}) {
         showFor(milliseconds(700));
         const std::uint64_t before = engine->graph().outputUnderflows();
+        const std::uint64_t ranAheadFrom = ranAhead();
         std::size_t from = 0;
         const bool held = holdOff(*sink, std::chrono::seconds(3), milliseconds(1500), every, [&] {
             showFor(std::chrono::seconds(3));
@@ -932,9 +940,9 @@ TEST_F(EngineShownOnPrivateServer, ASinkCatchingUpOnTimeItStoodIsGivenThePlayWho
         const double length = engine->graph().outputBufferSeconds();
         const std::uint64_t underflows = engine->graph().outputUnderflows() - before;
         std::printf("the sink let run 1 ms in %lld after 3 s held off: the %.3f s after rendered %.3f s, on a length "
-                    "of %.0f ms; %llu underflow(s)\n",
+                    "of %.0f ms; %llu underflow(s), %llu time(s) told ahead of its pace\n",
             static_cast<long long>(every.count()), seconds, rendered, length * 1000,
-            static_cast<unsigned long long>(underflows));
+            static_cast<unsigned long long>(underflows), static_cast<unsigned long long>(ranAhead() - ranAheadFrom));
         if (!onPipeWire) {
             EXPECT_GT(underflows, 0u) << "the time the sink stood was not counted as a hole";
         }
@@ -947,6 +955,38 @@ TEST_F(EngineShownOnPrivateServer, ASinkCatchingUpOnTimeItStoodIsGivenThePlayWho
         turnvale::test::readAgainst(recorded, turnvale::test::FramesPlay(given.kept()));
     std::printf("%zu holes heard, %zu frames in all\n", heard.holes, heard.holeFrames);
     EXPECT_GT(heard.holes, 0u) << "the sink played no hole";
+    // The times the server's readings, as the output's account showed them, put the sink
+    // ahead of its pace, by each stream's pace line.
+    std::size_t readAhead = 0;
+    {
+        PaceLine line;
+        std::uint64_t stream = 0;
+        std::optional<OutputAccount::Reading> last;
+        for (std::size_t k = heldFrom; k < shown.size(); ++k) {
+            const std::optional<OutputAccount>& account = shown[k].account;
+            if (!account || !account->serverReading || account->serverReading == last)
+                continue;
+            if (account->streams != stream) {
+                stream = account->streams;
+                line.reset();
+            }
+            last = account->serverReading;
+            if (line.ranAhead(last->readFrames, static_cast<std::uint64_t>(last->sinkSeconds * 1e6),
+                    static_cast<std::uint64_t>(last->atNanos / 1000), kRampRate))
+                ++readAhead;
+        }
+    }
+    std::printf("the server's readings put the sink ahead of its pace at %zu reading(s) after it stood%s\n", readAhead,
+        readAhead > 0 ? "" : ": its pace breaks not judged");
+    // A busy machine now and then keeps the sink slower than its pace after the hold, and
+    // it never catches up: its pace breaks are judged where its readings showed it ran
+    // ahead.
+    if (readAhead > 0) {
+        EXPECT_GT(ranAhead(), ranAheadBefore)
+            << "the server's readings showed the sink ahead of its pace at " << readAhead
+            << " reading(s) after it stood, and the engine's graph told no pace break beyond its underflows: the heard "
+               "position chases the sound instead of going to it";
+    }
 }
 
 // The server stops (SIGSTOP) while the engine plays, and stays stopped: stopping the play

@@ -8,9 +8,12 @@
 // on at from there, which the video feed gives the picture.
 #include "Turnvale/playback/HeardClock.h"
 
+#include "Turnvale/platform/audio/PaceLine.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -247,6 +250,102 @@ TEST(HeardClockTest, AfterAStallTheReadingTakesUpTheSoundWhereItIsFound)
             EXPECT_LE(read.frames, std::max(stood, heard)) << "drawn ahead of the sound";
             EXPECT_EQ(read.frames, step.frames);
             EXPECT_EQ(read.pace, step.pace);
+        }
+    }
+}
+
+// A sink's pace as the server's readings of the stream told it, each reading going
+// through the stream's pace line, and the heard clock taking up each pace break it
+// tells, on a hand clock with a display frame every 10 ms. The readings are PipeWire's
+// (a null sink, no latency of its own), as measured through the output: a steady sink,
+// whose readings scatter by up to a quantum about its pace; and one whose graph was
+// held off a processor for 3 s, then let run 1 ms in 20, which stands, then catches up
+// in turns of up to 300 ms at once, with no underflow told. Between two readings the
+// sink plays on at its pace until it reaches where the later one found it, and the
+// writer keeps the stream at its length, rendering what the sink took (the clock's
+// latency is that length). The reading is never behind the sound by more than a video
+// frame (40 ms at 25 fps): a sink that ran ahead is gone to at the reading that tells
+// it, not chased at one and a half times the pace. A steady sink tells no pace break: at
+// one the reading takes up the sound anew, as after a stall, and stands or jumps where
+// the smoothing had been carrying it over uneven deliveries.
+TEST(HeardClockTest, ASinkThatRanAheadIsGoneToAtTheReadingThatTellsItAndASteadyOneTellsNoPaceBreak)
+{
+    struct Reading {
+        std::int64_t ms;
+        std::uint64_t frames; // read by the sink
+    };
+    struct Story {
+        const char* what;
+        std::uint64_t lengthFrames; // the stream's
+        bool steady;
+        std::vector<Reading> readings;
+    };
+    const std::vector<Story> stories = {
+        {"a steady sink", 2048, true,
+            {{0, 0}, {20, 1024}, {39, 1792}, {60, 2816}, {90, 4352}, {110, 5120}, {130, 6144}, {141, 6656}, {170, 8192},
+                {190, 8960}, {290, 13824}, {301, 14336}, {331, 15872}, {351, 16896}, {371, 17664}, {391, 18688},
+                {491, 23552}, {511, 24576}, {532, 25600}, {552, 26368}, {572, 27392}, {592, 28416}, {621, 29696},
+                {1262, 60416}, {1593, 76544}, {1613, 77312}, {1633, 78336}, {1653, 79360}, {1674, 80384}, {1694, 81152},
+                {2543, 122112}, {2694, 129280}, {2714, 130304}, {2735, 131328}, {2755, 132096}, {2775, 133120},
+                {2795, 134144}, {3796, 182272}, {3816, 183040}, {3836, 184064}, {3856, 185088}, {3876, 186112},
+                {3896, 186880}, {3917, 187904}}},
+        {"a sink held off, then catching up in turns", 16384, false,
+            {{0, 0}, {20, 1024}, {41, 2048}, {61, 2816}, {81, 3840}, {101, 4864}, {990, 47616}, {1102, 49408},
+                {1122, 49408}, {1142, 49408}, {1163, 49408}, {1183, 49408}, {1203, 49408}, {2490, 49408}, {3992, 49408},
+                {4072, 62720}, {4112, 73984}, {4152, 86528}, {4193, 102400}, {4207, 102400}, {4227, 109568},
+                {4243, 118528}, {4308, 132352}, {4347, 148224}, {4386, 162560}, {4427, 176640}, {4448, 185088},
+                {4488, 198656}, {4527, 209408}, {5248, 231424}, {5268, 231936}, {5289, 231936}, {5309, 233216},
+                {5329, 233728}, {5349, 234240}, {5369, 234752}, {5492, 238080}}},
+    };
+    constexpr std::int64_t kTickMs = 10;
+    constexpr double kVideoFrameMs = 40;
+    // Hand-clock times start here: a time of 0 is nothing rendered.
+    constexpr std::int64_t kFromMs = 1000;
+    for (const Story& story : stories) {
+        SCOPED_TRACE(story.what);
+        const std::vector<Reading>& readings = story.readings;
+        // What the sink had read by `ms`.
+        const auto readBy = [&](std::int64_t ms) {
+            std::size_t next = 1;
+            while (next < readings.size() && readings[next].ms <= ms) ++next;
+            const Reading& last = readings[next - 1];
+            const double onAtPace = static_cast<double>(last.frames) + static_cast<double>(ms - last.ms) * kRate / 1000;
+            return next < readings.size() ? std::min(onAtPace, static_cast<double>(readings[next].frames)) : onAtPace;
+        };
+        PaceLine line;
+        HeardClock clock;
+        std::size_t told = 0;
+        std::uint64_t breaks = 0;
+        ClockAnchor::Value rendered{0, 0, false};
+        double worstBehindMs = 0;
+        std::int64_t worstAtMs = 0;
+        for (std::int64_t ms = readings.front().ms; ms <= readings.back().ms; ms += kTickMs) {
+            for (; told < readings.size() && readings[told].ms <= ms; ++told)
+                if (line.ranAhead(readings[told].frames, 0,
+                        static_cast<std::uint64_t>(kFromMs + readings[told].ms) * 1000, kRate))
+                    ++breaks;
+            const double sound = readBy(ms);
+            if (const auto given = static_cast<std::uint64_t>(sound) + story.lengthFrames; given > rendered.frames)
+                rendered = {given, nanos(kFromMs + ms), false};
+            HeardClock::Inputs inputs;
+            inputs.anchor = rendered;
+            inputs.nowNanos = nanos(kFromMs + ms);
+            inputs.framesPerSecond = kRate;
+            inputs.latencyFrames = static_cast<double>(story.lengthFrames);
+            inputs.playing = true;
+            inputs.startSerial = 1;
+            inputs.paceBreaks = breaks;
+            const double behindMs = (sound - clock.advance(inputs).frames) * 1000 / kRate;
+            if (behindMs > worstBehindMs) {
+                worstBehindMs = behindMs;
+                worstAtMs = ms;
+            }
+        }
+        EXPECT_LE(worstBehindMs, kVideoFrameMs) << "the heard position was " << std::lround(worstBehindMs)
+                                                << " ms behind the sound, " << worstAtMs << " ms in";
+        if (story.steady) {
+            EXPECT_EQ(breaks, 0u) << "a steady sink told " << breaks << " pace breaks in " << readings.back().ms
+                                  << " ms";
         }
     }
 }

@@ -148,6 +148,7 @@ public:
         inner_->setOnConfigurationChange(std::move(handler));
     }
     std::uint64_t outputUnderflows() const override { return inner_->outputUnderflows(); }
+    std::uint64_t outputPaceBreaks() const override { return inner_->outputPaceBreaks(); }
     double outputBufferSeconds() const override { return inner_->outputBufferSeconds(); }
     void setOnOutputUnderflow(std::function<void()> handler) override { inner_->setOnOutputUnderflow(std::move(handler)); }
     std::optional<OutputAccount> outputAccount() const override { return inner_->outputAccount(); }
