@@ -265,3 +265,66 @@ TEST(StreamLatencyReader, TheFigureIsCarriedBackFromTheMomentTheTimingIsFor)
         EXPECT_NEAR(*look.latencySeconds, expected, 1e-9) << off;
     }
 }
+
+// After an underflow the stream refills: a figure read while it holds less than it
+// will would put the renders to come ahead of their sound, so it is put off until the
+// stream holds its length. A server that keeps less than the length asked (PipeWire
+// about half of a grown one) leaves the stream refilling at every look, as the writer
+// rarely waits: it is still read within a tenth of a second of the first look.
+TEST(StreamLatencyReader, AStreamIsReadOnceItHoldsWhatItKeepsAndARefillingOneWithinATenthOfASecond)
+{
+    struct Case {
+        const char* name;
+        // What the stream holds this long after the underflow, with a render just ended.
+        double (*holds)(double);
+        // What it settles at, and whether it reads refilling then.
+        double keeps;
+        bool refillingWhenSettled;
+    };
+    const std::vector<Case> cases = {
+        {"the writer refills at three times the sink's pace", [](double s) { return std::min(2 * s, kLengthSeconds); },
+            kLengthSeconds, false},
+        {"the server keeps half the length asked", [](double) { return kLengthSeconds / 2; }, kLengthSeconds / 2, true},
+    };
+    constexpr double kUnderflowAt = 20;
+    constexpr double kSinceLastRender = 0.001;
+    // The first look 20 ms after the underflow and five put off after it.
+    constexpr double kReadWithin = 0.12;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamLatencyReader reader(&handClock);
+        std::optional<double> figure;
+        double takenAfter = 0;
+        for (double s = 0.02; s < 1.5 && !figure;) {
+            handNanos = nanosOf(kUnderflowAt + s);
+            const StreamLatencyReader::Look look = reader.look({
+                [&] { return handNanos - nanosOf(kSinceLastRender); },
+                [&] {
+                    const double holds = c.holds(s);
+                    PulsePlayback::Timing timing;
+                    timing.bufferSeconds = holds - kSinceLastRender;
+                    timing.latencySeconds = timing.bufferSeconds + kSinkSeconds;
+                    timing.sinkSeconds = kSinkSeconds;
+                    timing.refilling = holds < c.keeps || c.refillingWhenSettled;
+                    timing.readingAgeSeconds = 0.002;
+                    timing.periods = kPeriods;
+                    timing.takenNanos = handNanos;
+                    return std::optional<PulsePlayback::Timing>(timing);
+                },
+                kPeriods,
+                kPeriodSeconds,
+            });
+            figure = look.latencySeconds;
+            takenAfter = s;
+            s += nextLookAfter(look.next);
+        }
+        ASSERT_TRUE(figure.has_value()) << "no figure was taken in 1.5 s";
+        char text[160];
+        std::snprintf(text, sizeof text,
+            "the figure taken %.0f ms after the underflow is %.1f ms, the stream settling at %.1f ms",
+            takenAfter * 1000, *figure * 1000, (c.keeps + kSinkSeconds) * 1000);
+        EXPECT_NEAR(*figure, c.keeps + kSinkSeconds, 1e-9) << text;
+        EXPECT_LE(takenAfter, kReadWithin + 1e-9)
+            << "the latency was read only " << std::lround(takenAfter * 1000) << " ms after the underflow";
+    }
+}
