@@ -51,14 +51,14 @@ StreamLatencyReader::Look StreamLatencyReader::look(const Stream& stream)
         look.next = Next::standing;
         return look;
     }
-    // The figures are carried back to the render last before them: one that ran
-    // while they were taken may or may not be counted in them, and they are taken
-    // again shortly.
+    // The figures are carried back to the render last before them: read before the
+    // timing, it ended before the moment they are for (on the same clock, to the
+    // microsecond the timing is stamped in). One that ran while they were taken may
+    // or may not be counted in them, and they are taken again shortly.
     const std::int64_t lastRender = stream.lastRenderNanos();
     look.timing = stream.timing();
     const std::optional<PulsePlayback::Timing>& timing = look.timing;
-    const bool renderedMeanwhile =
-        stream.lastRenderNanos() != lastRender || (timing && timing->takenNanos < lastRender);
+    const bool renderedMeanwhile = stream.lastRenderNanos() != lastRender;
     const auto atLastRender = [&](double seconds) {
         return latencyAtLastCallback(seconds, timing->takenNanos, lastRender);
     };
