@@ -47,6 +47,8 @@ StreamLatencyReader::Look StreamLatencyReader::look(const Stream& stream)
     const double holdsSeconds = (stream.periods + 1) * stream.periodSeconds;
     if (const std::int64_t last = stream.lastRenderNanos();
         last != 0 && static_cast<double>(clock_() - last) * 1e-9 > holdsSeconds) {
+        // Once it goes on, its reading from before the stop is old: readings put off
+        // just before the stand must not shorten the wait for a fresh one.
         putOffReadings_ = 0;
         look.next = Next::standing;
         return look;
