@@ -47,18 +47,20 @@ StreamLatencyReader::Look StreamLatencyReader::look(const Stream& stream)
     const double holdsSeconds = (stream.periods + 1) * stream.periodSeconds;
     if (const std::int64_t last = stream.lastRenderNanos();
         last != 0 && static_cast<double>(clock_() - last) * 1e-9 > holdsSeconds) {
+        // Once it goes on, its reading from before the stop is old: readings put off
+        // just before the stand must not shorten the wait for a fresh one.
         putOffReadings_ = 0;
         look.next = Next::standing;
         return look;
     }
-    // The figures are carried back to the render last before them: one that ran
-    // while they were taken may or may not be counted in them, and they are taken
-    // again shortly.
+    // The figures are carried back to the render last before them: read before the
+    // timing, it ended before the moment they are for (on the same clock, to the
+    // microsecond the timing is stamped in). One that ran while they were taken may
+    // or may not be counted in them, and they are taken again shortly.
     const std::int64_t lastRender = stream.lastRenderNanos();
     look.timing = stream.timing();
     const std::optional<PulsePlayback::Timing>& timing = look.timing;
-    const bool renderedMeanwhile =
-        stream.lastRenderNanos() != lastRender || (timing && timing->takenNanos < lastRender);
+    const bool renderedMeanwhile = stream.lastRenderNanos() != lastRender;
     const auto atLastRender = [&](double seconds) {
         return latencyAtLastCallback(seconds, timing->takenNanos, lastRender);
     };
