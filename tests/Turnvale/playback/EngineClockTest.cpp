@@ -447,6 +447,7 @@ struct PacedDevice {
     std::uint32_t block = 512;
     double delivered = 0;
     std::vector<float> left = std::vector<float>(512), right = std::vector<float>(512);
+    double askedAt = 0;
 
     void deliverUntil(double until)
     {
@@ -454,10 +455,20 @@ struct PacedDevice {
             const double at = start + (delivered + block - queue * rate) / rate;
             if (at > until)
                 return;
-            setTestClock(std::max(at, start));
+            // A queue that had room before the last ask is filled then, never earlier.
+            askedAt = std::max({at, start, askedAt});
+            setTestClock(askedAt);
             h.graph->pull(left.data(), right.data(), block);
             delivered += block;
         }
+    }
+    // The sink took `seconds` at once (catching up on time it stood): the sound is
+    // that much further on than the pace put it, and the queue's room is asked for
+    // from `askedFrom` on.
+    void runAhead(double seconds, double askedFrom)
+    {
+        start -= seconds;
+        askedAt = askedFrom;
     }
     // The output frame heard at `t`.
     double heardAt(double t) const { return std::min((t - start) * rate, delivered); }
@@ -478,6 +489,67 @@ bool playLoop(EngineHarness& h, StagedEssences& staged, RationalTime in, Rationa
         return false;
     setTestClock(start);
     return h->play();
+}
+
+// A sink that ran ahead (it took at once what it would have played over a stand, as
+// PipeWire's graph does in turns after its daemon stood), the graph telling the pace
+// break at the reading that finds it: the playhead goes to the sound there, never more
+// than a video frame behind it, rather than chasing it at one and a half times the
+// pace. The sound is found ahead by the render (the writer refilled the sink's queue at
+// once) or by the latency reading (the queue drained; the writer refills it 5 ms later).
+TEST(EngineClock, ASinkThatRanAheadIsGoneToAtTheReadingThatTellsIt)
+{
+    constexpr double queue = 0.341;
+    constexpr double turn = 0.3;
+    constexpr double refillAfter = 0.005;
+    for (const bool drained : {false, true}) {
+        SCOPED_TRACE(drained ? "the latency reading drops" : "the queue refilled at once");
+        StagedEssences staged;
+        staged.stageRamp(1, rate, 20 * rate);
+        EngineHarness h;
+        ASSERT_TRUE(h->load(oneClipDocument(), "/doc.aaf", RationalTime::zero, {}, true, staged.cache).ready());
+        h.graph->latency = queue;
+        h->seek(RationalTime(1, 1));
+        ASSERT_TRUE(h.fillAhead(4 * rate));
+        const double start = 500.0;
+        setTestClock(start);
+        ASSERT_TRUE(h->play());
+        PacedDevice device{h, start, queue};
+
+        const double turnAt = start + 0.8;
+        std::optional<double> refillAt;
+        double nextFrame = start;
+        double worstBehindMs = 0;
+        double worstAt = 0;
+        for (double now = start; now < start + 1.5; now += 0.001) {
+            if (!refillAt && now >= turnAt) {
+                refillAt = now + (drained ? refillAfter : 0);
+                device.runAhead(turn, *refillAt);
+                ++h.graph->ranAhead;
+                if (drained)
+                    h.graph->latency = queue - turn;
+            }
+            if (!refillAt || now >= *refillAt) {
+                h.graph->latency = queue;
+                device.deliverUntil(now);
+            }
+            setTestClock(now);
+            if (now >= nextFrame) {
+                nextFrame += displayTick;
+                const double playhead = (h->advanceHeardClock().seconds() - 1) * rate;
+                const double behindMs = (device.heardAt(now) - playhead) * 1000 / rate;
+                if (behindMs > worstBehindMs) {
+                    worstBehindMs = behindMs;
+                    worstAt = now - start;
+                }
+            }
+        }
+        ASSERT_TRUE(refillAt) << "the sink never ran ahead";
+        EXPECT_LE(worstBehindMs, 1000 / videoFps)
+            << "the heard position was " << std::lround(worstBehindMs) << " ms behind the sound, "
+            << std::lround(worstAt * 1000) << " ms in, the sink having run " << std::lround(turn * 1000) << " ms ahead "
+            << std::lround((turnAt - start) * 1000) << " ms in";
+    }
 }
 
 // A loop's restart comes once the render has reached the Out point, while the

@@ -82,6 +82,7 @@ public:
     double presentationLatencySeconds() const override { return latency; }
     void setOnConfigurationChange(std::function<void()> handler) override { onChange = std::move(handler); }
     std::uint64_t outputUnderflows() const override { return underflows; }
+    std::uint64_t outputPaceBreaks() const override { return underflows + ranAhead; }
     double outputBufferSeconds() const override { return bufferSeconds; }
     void setOnOutputUnderflow(std::function<void()> handler) override { onUnderflow = std::move(handler); }
 
@@ -124,6 +125,8 @@ public:
     int grainsPlayed = 0;
     std::function<void()> onChange;
     std::uint64_t underflows = 0;
+    // Times the server's timing showed the sink ran ahead of its pace.
+    std::uint64_t ranAhead = 0;
     double bufferSeconds = 0;
     std::function<void()> onUnderflow;
 };
