@@ -1069,3 +1069,90 @@ TEST_F(EngineShownOnPrivateServer, WithTheServerStoppedOpeningLaunchingAndPressi
     const std::vector<float> recorded = recorder->finish();
     judgeTheHandOver(recorded);
 }
+
+// With every process of the server that answers a client stopped and its connection
+// queue full (as the clients that kept asking it fill it in a minute or so; the test
+// fills it at once), the server is there and has not answered: its output is coming up,
+// never "no output". Closing the document and opening it again opens it, and so does a
+// launch (a fresh engine on a fresh graph, its device search asked at the full queue);
+// the window is told the output is not running. Each opening waits up to 2 s for the
+// output, so that the probes refused at the full queue have answered; what the window
+// waits is another test's. Once the server goes on the output joins, is told running,
+// and the document plays, judged at the hand-over as ever. Should a build never let the
+// server go, a thread lets it go on after 30 s.
+TEST_F(EngineShownOnPrivateServer, WithTheServerStoppedAndItsConnectionQueueFullADocumentOpensAndPlaysOnceItGoesOn)
+{
+    const turnvale::test::OpeningWait probesAnswer(milliseconds(2000));
+    std::vector<RingBufferPlaybackEngine::OutputChange> told;
+    engine->onOutputChange = [&](const RingBufferPlaybackEngine::OutputChange& change) { told.push_back(change); };
+    showFor(milliseconds(300));
+    const std::string notStopped = server.stopAnswering();
+    if (!notStopped.empty()) {
+        server.resumeAnswering();
+        FAIL() << "the test could not stop the server: " << notStopped;
+    }
+    std::optional<turnvale::test::FullConnectionQueue> full(std::in_place, server.server());
+    if (!full->whyNot().empty()) {
+        server.resumeAnswering();
+        FAIL() << "the test could not fill the stopped server's connection queue: " << full->whyNot();
+    }
+    std::printf("the stopped server's connection queue is full at %zu connections\n", full->queued());
+    std::atomic<bool> judged{false};
+    std::atomic<bool> wentOn{false};
+    std::thread letGo([&] {
+        const auto until = Clock::now() + std::chrono::seconds(30);
+        while (!judged.load() && Clock::now() < until) std::this_thread::sleep_for(milliseconds(5));
+        wentOn.store(true);
+        server.resumeAnswering();
+    });
+    const auto opens = [](const std::function<RingBufferPlaybackEngine::LoadOutcome()>& load) {
+        try {
+            const RingBufferPlaybackEngine::LoadOutcome outcome = load();
+            return outcome.ready()             ? std::string()
+                : outcome.noPlayableContent() ? outcome.noPlayableContent()->message
+                                              : std::string("it was not ready");
+        } catch (const std::exception& error) {
+            return std::string(error.what());
+        }
+    };
+    StagedEssences reopenedStaged;
+    const TimelineDocument document = rampDocument(reopenedStaged);
+    engine->teardown();
+    const std::string reopenRefused = opens(
+        [&] { return engine->load(document, "/ramp.aaf", RationalTime::zero, {}, true, reopenedStaged.cache); });
+    EXPECT_EQ(reopenRefused, "") << "the document did not open again with the server stopped and its queue full";
+    EXPECT_TRUE(engine->graph().outputComingUp()) << "the output of a server that has not answered was declined";
+    std::string launchRefused;
+    bool launchComingUp = false;
+    {
+        StagedEssences launchedStaged;
+        const TimelineDocument launchedDocument = rampDocument(launchedStaged);
+        turnvale::test::GivenStream launchedGiven{1, static_cast<double>(kRampRate)};
+        auto launched = std::make_unique<RingBufferPlaybackEngine>(
+            turnvale::test::tappedDeviceGraph(queue, launchedGiven), queue);
+        launchRefused = opens([&] {
+            return launched->load(launchedDocument, "/ramp.aaf", RationalTime::zero, {}, true, launchedStaged.cache);
+        });
+        launchComingUp = launched->graph().outputComingUp();
+    }
+    EXPECT_EQ(launchRefused, "") << "a program launched with the server stopped and its queue full refused the document";
+    EXPECT_TRUE(launchComingUp) << "a program launched with the server stopped and its queue full declined its output";
+    showFor(milliseconds(500));
+    const bool toldNotRunning = std::any_of(
+        told.begin(), told.end(), [](const RingBufferPlaybackEngine::OutputChange& change) { return !change.outputRunning; });
+    EXPECT_TRUE(toldNotRunning) << "the window was not told the output was not there";
+    EXPECT_TRUE(engine->graph().outputComingUp()) << "the output of a server that has not answered was declined";
+    const bool wasStopped = !wentOn.load();
+    judged.store(true);
+    letGo.join();
+    full.reset();
+    ASSERT_TRUE(wasStopped) << "the server was let go before the test had judged";
+    showFor(std::chrono::seconds(20), [&] { return engine->graph().isRunning(); });
+    ASSERT_TRUE(engine->graph().isRunning()) << "the output did not join within 20 s of the server going on";
+    EXPECT_TRUE(!told.empty() && told.back().outputRunning) << "the window was not told the output joined";
+    playHeard(1);
+    showFor(milliseconds(500));
+    recorder->stop();
+    const std::vector<float> recorded = recorder->finish();
+    judgeTheHandOver(recorded);
+}

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -50,16 +51,71 @@ inline const bool deviceTestsWaitForTheOutput = [] {
     return true;
 }();
 
-// The window's bound on the output's opening, for one test.
-class WindowOpeningWait {
+// Another bound on the output's opening, for one test: the window's, unless given.
+class OpeningWait {
 public:
-    WindowOpeningWait() : before_(OutputTestSeam::openingWait()) { OutputTestSeam::setOpeningWait(kOutputOpeningWait); }
-    ~WindowOpeningWait() { OutputTestSeam::setOpeningWait(before_); }
-    WindowOpeningWait(const WindowOpeningWait&) = delete;
-    WindowOpeningWait& operator=(const WindowOpeningWait&) = delete;
+    explicit OpeningWait(std::chrono::milliseconds wait = kOutputOpeningWait) : before_(OutputTestSeam::openingWait())
+    {
+        OutputTestSeam::setOpeningWait(wait);
+    }
+    ~OpeningWait() { OutputTestSeam::setOpeningWait(before_); }
+    OpeningWait(const OpeningWait&) = delete;
+    OpeningWait& operator=(const OpeningWait&) = delete;
 
 private:
     std::chrono::milliseconds before_;
+};
+using WindowOpeningWait = OpeningWait;
+
+// The connection queue of a stopped server ("unix:PATH") filled, as the clients that
+// kept asking a server that stood for a minute or more fill it: connections it has not
+// taken are opened without waiting until the kernel refuses one for want of room
+// (EAGAIN). They stay queued while this lives.
+class FullConnectionQueue {
+public:
+    explicit FullConnectionQueue(const std::string& server)
+    {
+        const std::string path = server.rfind("unix:", 0) == 0 ? server.substr(5) : server;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+        // A server that takes connections would take this many without filling.
+        constexpr std::size_t kMost = 4096;
+        while (taken_.size() < kMost) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (fd < 0) {
+                whyNot_ = std::string("no socket: ") + std::strerror(errno);
+                return;
+            }
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+                taken_.push_back(fd);
+                continue;
+            }
+            const int error = errno;
+            ::close(fd);
+            if (error == EAGAIN)
+                return;
+            whyNot_ = "connecting to " + path + " failed with " + std::strerror(error) + " after "
+                + std::to_string(taken_.size()) + " connections, not for a full queue";
+            return;
+        }
+        whyNot_ = "the server took " + std::to_string(kMost) + " connections without its queue filling (it answers)";
+    }
+    ~FullConnectionQueue()
+    {
+        for (const int fd : taken_) ::close(fd);
+    }
+    FullConnectionQueue(const FullConnectionQueue&) = delete;
+    FullConnectionQueue& operator=(const FullConnectionQueue&) = delete;
+
+    // Empty once the queue is full; otherwise why not.
+    const std::string& whyNot() const { return whyNot_; }
+    // The connections it queued before the kernel refused one.
+    std::size_t queued() const { return taken_.size(); }
+
+private:
+    std::vector<int> taken_;
+    std::string whyNot_;
 };
 
 // How long a step held the calling thread waiting, by the kernel's account of the
