@@ -12,6 +12,7 @@
 #include "tests/Turnvale/platform/audio/PulseTestSupport.h"
 #include "tests/Turnvale/platform/audio/RenderFault.h"
 #include "tests/support/RunProgram.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
@@ -37,6 +38,8 @@
 #include <sstream>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <tuple>
@@ -519,26 +522,40 @@ TEST(AudioOutputStoppedServer, TheDeviceSearchAnswersUnknownWithoutAskingAlsaAnd
     EXPECT_TRUE(backgroundEnded) << "the background work a quit waits for did not end while the server stood";
 }
 
+// Without a server (no socket, or the socket file a killed server left, which nothing
+// listens on) the graph knows there is no device, and start is declined.
 TEST(AudioOutputNoDevice, WithoutAServerTheGraphHasNoDeviceAndStartIsDeclined)
 {
-    // Point PulseAudio clients (and ALSA's pulse plugin) at a server that does not exist.
-    PulseServerOverride noServer("unix:/nonexistent/turnvale-no-server");
-    ManualMainQueue mainQueue;
-    std::unique_ptr<AudioGraph> graph = makeDeviceAudioGraph(mainQueue);
-    ASSERT_NE(graph, nullptr);
-    if (graph->outputFormat().sampleRateHz > 0)
-        GTEST_FAIL() << "this machine has an output device outside PulseAudio (ALSA or JACK): a graph without one "
-                        "cannot be made here";
-    EXPECT_EQ(graph->outputFormat(), AudioStreamFormat{});
-    EXPECT_EQ(graph->deviceName(), std::nullopt);
-    std::optional<std::string> declined;
-    try {
-        graph->start();
-    } catch (const AudioOutputError& error) {
-        declined = error.what();
+    testsupport::ScratchFolder folder{"turnvale-no-server"};
+    const std::string left = (folder / "native").string();
+    const int leftBehind = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    left.copy(address.sun_path, sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(leftBehind, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    for (const std::string& server : {std::string("unix:/nonexistent/turnvale-no-server"), "unix:" + left}) {
+        SCOPED_TRACE(server);
+        // Point PulseAudio clients (and ALSA's pulse plugin) at a server that is not there.
+        PulseServerOverride noServer(server);
+        ManualMainQueue mainQueue;
+        std::unique_ptr<AudioGraph> graph = makeDeviceAudioGraph(mainQueue);
+        ASSERT_NE(graph, nullptr);
+        if (graph->outputFormat().sampleRateHz > 0)
+            GTEST_FAIL() << "this machine has an output device outside PulseAudio (ALSA or JACK): a graph without "
+                            "one cannot be made here";
+        EXPECT_FALSE(graph->outputComingUp()) << "a server that is not there was taken for one not answering";
+        EXPECT_EQ(graph->outputFormat(), AudioStreamFormat{});
+        EXPECT_EQ(graph->deviceName(), std::nullopt);
+        std::optional<std::string> declined;
+        try {
+            graph->start();
+        } catch (const AudioOutputError& error) {
+            declined = error.what();
+        }
+        EXPECT_EQ(declined, std::optional<std::string>("no audio output device"));
+        EXPECT_FALSE(graph->isRunning());
     }
-    EXPECT_EQ(declined, std::optional<std::string>("no audio output device"));
-    EXPECT_FALSE(graph->isRunning());
+    ::close(leftBehind);
 }
 
 TEST(AudioOutputLateServer, AServerStartedAfterTheGraphIsReportedAndPlayedTo)
