@@ -1108,7 +1108,7 @@ TEST_F(EngineShownOnPrivateServer, WithTheServerStoppedAndItsConnectionQueueFull
     const auto opens = [](const std::function<RingBufferPlaybackEngine::LoadOutcome()>& load) {
         try {
             const RingBufferPlaybackEngine::LoadOutcome outcome = load();
-            return outcome.ready()             ? std::string()
+            return outcome.ready()            ? std::string()
                 : outcome.noPlayableContent() ? outcome.noPlayableContent()->message
                                               : std::string("it was not ready");
         } catch (const std::exception& error) {
@@ -1118,8 +1118,8 @@ TEST_F(EngineShownOnPrivateServer, WithTheServerStoppedAndItsConnectionQueueFull
     StagedEssences reopenedStaged;
     const TimelineDocument document = rampDocument(reopenedStaged);
     engine->teardown();
-    const std::string reopenRefused = opens(
-        [&] { return engine->load(document, "/ramp.aaf", RationalTime::zero, {}, true, reopenedStaged.cache); });
+    const std::string reopenRefused =
+        opens([&] { return engine->load(document, "/ramp.aaf", RationalTime::zero, {}, true, reopenedStaged.cache); });
     EXPECT_EQ(reopenRefused, "") << "the document did not open again with the server stopped and its queue full";
     EXPECT_TRUE(engine->graph().outputComingUp()) << "the output of a server that has not answered was declined";
     std::string launchRefused;
@@ -1128,18 +1128,19 @@ TEST_F(EngineShownOnPrivateServer, WithTheServerStoppedAndItsConnectionQueueFull
         StagedEssences launchedStaged;
         const TimelineDocument launchedDocument = rampDocument(launchedStaged);
         turnvale::test::GivenStream launchedGiven{1, static_cast<double>(kRampRate)};
-        auto launched = std::make_unique<RingBufferPlaybackEngine>(
-            turnvale::test::tappedDeviceGraph(queue, launchedGiven), queue);
+        auto launched =
+            std::make_unique<RingBufferPlaybackEngine>(turnvale::test::tappedDeviceGraph(queue, launchedGiven), queue);
         launchRefused = opens([&] {
             return launched->load(launchedDocument, "/ramp.aaf", RationalTime::zero, {}, true, launchedStaged.cache);
         });
         launchComingUp = launched->graph().outputComingUp();
     }
-    EXPECT_EQ(launchRefused, "") << "a program launched with the server stopped and its queue full refused the document";
+    EXPECT_EQ(launchRefused, "")
+        << "a program launched with the server stopped and its queue full refused the document";
     EXPECT_TRUE(launchComingUp) << "a program launched with the server stopped and its queue full declined its output";
     showFor(milliseconds(500));
-    const bool toldNotRunning = std::any_of(
-        told.begin(), told.end(), [](const RingBufferPlaybackEngine::OutputChange& change) { return !change.outputRunning; });
+    const bool toldNotRunning = std::any_of(told.begin(), told.end(),
+        [](const RingBufferPlaybackEngine::OutputChange& change) { return !change.outputRunning; });
     EXPECT_TRUE(toldNotRunning) << "the window was not told the output was not there";
     EXPECT_TRUE(engine->graph().outputComingUp()) << "the output of a server that has not answered was declined";
     const bool wasStopped = !wentOn.load();
