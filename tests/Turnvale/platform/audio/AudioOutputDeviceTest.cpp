@@ -497,19 +497,17 @@ TEST(AudioOutputStoppedServer, TheDeviceSearchAnswersUnknownWithoutAskingAlsaAnd
     const Clock::duration searched = Clock::now() - searching;
     const bool answeredWhileStopped = answer != OutputTestSeam::SearchAnswer::none && !wentOn.load();
 
-    const std::optional<turnvale::test::HeldFor> teardown = turnvale::test::heldWaiting([&] { graph.reset(); });
+    const std::optional<turnvale::test::HeldFor> teardown = turnvale::test::heldThread([&] { graph.reset(); });
     const bool tornDownWhileStopped = !wentOn.load();
     const bool backgroundEnded = WorkerPool::waitUntilEveryPoolIdle(std::chrono::seconds(10)) && !wentOn.load();
     judged.store(true);
     letGo.join();
 
-    std::printf("with the server stopped, the search answered %s after %.2f s; tearing the graph down held the main "
-                "thread %.1f ms, of which it waited %.1f ms\n",
+    std::printf("with the server stopped, the search answered %s after %.2f s; tearing the graph down %s\n",
         answer == OutputTestSeam::SearchAnswer::none          ? "nothing"
             : answer == OutputTestSeam::SearchAnswer::unknown ? "\"unknown\""
                                                               : "that it knew the output",
-        seconds(searched), teardown ? seconds(teardown->span) * 1000 : -1.0,
-        teardown ? seconds(teardown->waited) * 1000 : -1.0);
+        seconds(searched), teardown ? turnvale::test::describedHeld(*teardown).c_str() : "told no account");
     EXPECT_TRUE(answeredWhileStopped) << "the search did not answer while the server stood (it waited for the "
                                          "server: through ALSA's default, or its own wait was not bounded)";
     if (answer != OutputTestSeam::SearchAnswer::none) {
@@ -517,8 +515,7 @@ TEST(AudioOutputStoppedServer, TheDeviceSearchAnswersUnknownWithoutAskingAlsaAnd
     }
     ASSERT_TRUE(teardown.has_value()) << "the kernel told no account of the main thread's time";
     EXPECT_TRUE(tornDownWhileStopped) << "tearing the graph down waited for the server";
-    EXPECT_LT(teardown->waited, kMostHeld)
-        << "tearing the graph down held the main thread waiting " << seconds(teardown->waited) * 1000 << " ms";
+    EXPECT_LT(teardown->held, kMostHeld) << "tearing the graph down " << turnvale::test::describedHeld(*teardown);
     EXPECT_TRUE(backgroundEnded) << "the background work a quit waits for did not end while the server stood";
 }
 

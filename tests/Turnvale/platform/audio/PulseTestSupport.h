@@ -118,31 +118,46 @@ private:
     std::string whyNot_;
 };
 
-// How long a step held the calling thread waiting, by the kernel's account of the
-// thread's time: the time it took less what it ran and what it stood ready to run (a
-// busy machine's share, not a wait). None when the kernel tells no account.
+// How long a step kept the calling thread (the window's main thread) from its events,
+// by the kernel's account of the thread's time: the time it took less only the time the
+// machine kept the thread waiting for a processor (a busy machine's share, not the
+// step's). Whatever else the step did holds the thread, blocked or running: a spin
+// on the server holds it as a wait for it does. None when the kernel tells no account.
 struct HeldFor {
     std::chrono::steady_clock::duration span{};
-    std::chrono::steady_clock::duration waited{};
+    std::chrono::steady_clock::duration held{};
 };
 template <typename Step>
-std::optional<HeldFor> heldWaiting(Step&& step)
+std::optional<HeldFor> heldThread(Step&& step)
 {
-    const auto times = [](std::int64_t& ran, std::int64_t& ready) {
+    // /proc/thread-self/schedstat: time on a processor, then time waiting on a run queue.
+    const auto waitedToRun = [](std::int64_t& waited) {
         std::ifstream stat("/proc/thread-self/schedstat");
-        return static_cast<bool>(stat >> ran >> ready);
+        std::int64_t ran = 0;
+        return static_cast<bool>(stat >> ran >> waited);
     };
-    std::int64_t ranBefore = 0, readyBefore = 0, ranAfter = 0, readyAfter = 0;
-    const bool before = times(ranBefore, readyBefore);
+    std::int64_t before = 0, after = 0;
+    const bool told = waitedToRun(before);
     const auto from = std::chrono::steady_clock::now();
     step();
     HeldFor held;
     held.span = std::chrono::steady_clock::now() - from;
-    if (!before || !times(ranAfter, readyAfter))
+    if (!told || !waitedToRun(after))
         return std::nullopt;
-    const auto ready = std::chrono::nanoseconds((ranAfter - ranBefore) + (readyAfter - readyBefore));
-    held.waited = held.span - std::min<std::chrono::steady_clock::duration>(held.span, ready);
+    const auto machine = std::chrono::nanoseconds(after - before);
+    held.held = held.span - std::min<std::chrono::steady_clock::duration>(held.span, machine);
     return held;
+}
+
+// "took 3004.1 ms, of which it held the thread 3002.6 ms": a step's account in words.
+inline std::string describedHeld(const HeldFor& heldFor)
+{
+    const auto ms = [](std::chrono::steady_clock::duration span) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f ms", std::chrono::duration<double, std::milli>(span).count());
+        return std::string(text);
+    };
+    return "took " + ms(heldFor.span) + ", of which it held the thread " + ms(heldFor.held);
 }
 
 using testsupport::processEnded;
