@@ -295,21 +295,10 @@ private:
 
 // RtAudio's back ends keep their device lists in shared state, which opening a stream
 // reads: probes and stream opens take turns, across all graphs and threads.
-std::timed_mutex& deviceListMutex()
+std::mutex& deviceListMutex()
 {
-    static std::timed_mutex mutex;
+    static std::mutex mutex;
     return mutex;
-}
-
-// The device lists, for a probe that a stop asked of `stop` ends: not held then. A
-// graph going away waits for its watch thread's probe, never for another's turn.
-std::unique_lock<std::timed_mutex> deviceListTurn(const std::stop_token& stop)
-{
-    std::unique_lock listing(deviceListMutex(), std::defer_lock);
-    while (!listing.try_lock_for(std::chrono::milliseconds(10)))
-        if (stop.stop_requested())
-            break;
-    return listing;
 }
 
 Probe probeApi(RtAudio& audio, RtAudio::Api api)
@@ -362,8 +351,8 @@ public:
                 if (!probe.known)
                     return probe;
             } else {
-                const std::unique_lock listing = deviceListTurn(stop);
-                if (!listing.owns_lock() || stop.stop_requested()) {
+                const std::lock_guard listing(deviceListMutex());
+                if (stop.stop_requested()) {
                     result.known = false;
                     break;
                 }
