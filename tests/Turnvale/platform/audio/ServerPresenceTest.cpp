@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -17,6 +18,19 @@
 #include <vector>
 
 using namespace turnvale;
+
+namespace turnvale {
+// Words in a failure's account.
+void PrintTo(SocketKnock knock, std::ostream* out)
+{
+    constexpr const char* kWords[] = {"unreachable", "nobody listening", "queue full", "taken"};
+    *out << kWords[static_cast<int>(knock)];
+}
+void PrintTo(ServerPresence presence, std::ostream* out)
+{
+    *out << (presence == ServerPresence::absent ? "absent" : "not answering");
+}
+} // namespace turnvale
 
 TEST(ServerPresence, OnlyARefusalWithNothingListeningIsNoServer)
 {
