@@ -6,11 +6,13 @@
 #include "Turnvale/platform/audio/FreshPlayLength.h"
 #include "Turnvale/platform/audio/OutputTestSeam.h"
 #include "Turnvale/platform/audio/PulsePlayback.h"
+#include "Turnvale/platform/audio/ServerPresence.h"
 #include "Turnvale/platform/audio/StreamLatencyReader.h"
 
 #include <alsa/asoundlib.h>
 #include <pthread.h>
 #include <pulse/context.h>
+#include <pulse/def.h>
 #include <pulse/introspect.h>
 #include <pulse/mainloop.h>
 #include <pulse/operation.h>
@@ -136,12 +138,18 @@ public:
             return;
         stopWake_.emplace(stop_, [this] { pa_mainloop_wakeup(loop_); });
         context_ = pa_context_new(pa_mainloop_get_api(loop_), "Turnvale output probe");
-        if (context_ == nullptr || pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        if (context_ == nullptr)
             return;
+        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            connection_ = connectionFailure(pa_context_errno(context_));
+            return;
+        }
         ready_ = runUntil([this] {
             const pa_context_state_t state = pa_context_get_state(context_);
             return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
         }) && pa_context_get_state(context_) == PA_CONTEXT_READY;
+        if (!ready_)
+            connection_ = timedOut_ ? ServerConnection::timedOut : connectionFailure(pa_context_errno(context_));
     }
 
     ~PulseQuery()
@@ -162,9 +170,13 @@ public:
     {
         Probe probe;
         if (!ready_) {
-            // A server that took the connection and did not answer in time (stopped) may
-            // still have a device: that is not known.
-            probe.known = !timedOut_;
+            // A server that is there and did not answer in time (stopped) may still have
+            // a device: that is not known. A refusal is asked of its sockets, as a full
+            // queue refuses too.
+            std::vector<SocketKnock> knocks;
+            if (connection_ == ServerConnection::refused)
+                for (const std::string& socket : serverSockets()) knocks.push_back(knockOn(socket));
+            probe.known = presenceOf(connection_, knocks) == ServerPresence::absent;
             return probe;
         }
         std::optional<std::string> defaultName;
@@ -220,6 +232,20 @@ public:
     }
 
 private:
+    static ServerConnection connectionFailure(int error)
+    {
+        switch (error) {
+        case PA_ERR_CONNECTIONREFUSED:
+            return ServerConnection::refused;
+        case PA_ERR_TIMEOUT:
+            return ServerConnection::timedOut;
+        case PA_ERR_CONNECTIONTERMINATED:
+            return ServerConnection::lost;
+        default:
+            return ServerConnection::turnedAway;
+        }
+    }
+
     // Runs the loop until the operation's callback has answered; false when it could
     // not be sent or the server did not answer in time.
     bool await(pa_operation* operation, const bool& answered)
@@ -253,6 +279,8 @@ private:
     pa_context* context_ = nullptr;
     bool ready_ = false;
     bool timedOut_ = false;
+    // How the connection ended when it never got ready.
+    ServerConnection connection_ = ServerConnection::turnedAway;
     std::optional<std::stop_callback<std::function<void()>>> stopWake_;
 };
 
@@ -301,19 +329,20 @@ public:
     {
         static std::once_flag quietAlsa;
         std::call_once(quietAlsa, [] { snd_lib_error_set_handler(&quietAlsaMessages); });
-        const std::lock_guard listing(deviceListMutex());
         Probe result;
         for (const RtAudio::Api api : preferredApis()) {
             Probe probe;
             if (api == RtAudio::LINUX_PULSE) {
-                // Our own stream plays to the server's default sink: ask the server itself.
+                // Our own stream plays to the server's default sink: ask the server itself,
+                // on a connection of its own, which no back end's device list is part of.
                 probe = PulseQuery(stop).defaultSink();
-                // A server that took the connection and did not answer is not asked
-                // again through ALSA: its default device goes to the same server by the
-                // pulse plugin, which waits for it without a bound.
+                // A server that is there and did not answer is not asked again through
+                // ALSA: its default device goes to the same server by the pulse plugin,
+                // which waits for it without a bound.
                 if (!probe.known)
                     return probe;
             } else {
+                const std::lock_guard listing(deviceListMutex());
                 if (stop.stop_requested()) {
                     result.known = false;
                     break;

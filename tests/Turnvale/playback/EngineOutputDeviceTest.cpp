@@ -318,6 +318,19 @@ protected:
         }
     }
 
+    // A step on the main thread while the server stands: it holds the thread less than
+    // 100 ms by the kernel's account, however it holds it (blocked or running), the
+    // window's frames shown after it.
+    void expectNotHeld(const char* what, const std::function<void()>& step)
+    {
+        constexpr auto kMostHeld = milliseconds(100);
+        const std::optional<turnvale::test::HeldFor> heldFor = turnvale::test::heldThread(step);
+        ASSERT_TRUE(heldFor.has_value()) << "the kernel told no account of the main thread's time";
+        std::printf("with the server stopped, %s %s\n", what, turnvale::test::describedHeld(*heldFor).c_str());
+        EXPECT_LT(heldFor->held, kMostHeld) << "with the server stopped, " << what << " "
+                                            << turnvale::test::describedHeld(*heldFor);
+    }
+
     // Plays from `from`, noting where its frames begin among those given.
     void play(RationalTime from)
     {
@@ -991,13 +1004,13 @@ TEST_F(EngineShownOnPrivateServer, ASinkCatchingUpOnTimeItStoodIsGivenThePlayWho
 
 // The server stops (SIGSTOP) while the engine plays, and stays stopped: stopping the play
 // and then closing the document (the engine torn down, its output stopped) each hold
-// the main thread less than 100 ms, as nothing the server does may hold the window.
+// the main thread less than 100 ms (expectNotHeld), as nothing the server does may hold
+// the window.
 // The ended stream waits, silent, for the server's answer: once the server goes on it
 // tells the stream's write index, for which the test, not the output, waits; what was
 // given is then judged as ever.
 TEST_F(EngineShownOnPrivateServer, WithTheServerStoppedStoppingThePlayAndClosingTheDocumentNeverHoldTheWindow)
 {
-    constexpr auto kMostHeld = milliseconds(100);
     playHeard(1);
     showFor(milliseconds(500));
     const std::string notStopped = server.stopAnswering();
@@ -1006,24 +1019,16 @@ TEST_F(EngineShownOnPrivateServer, WithTheServerStoppedStoppingThePlayAndClosing
         FAIL() << "the test could not stop the server: " << notStopped;
     }
     showFor(milliseconds(300));
-    const Clock::time_point pausing = Clock::now();
-    pause();
-    const Clock::duration pauseHeld = Clock::now() - pausing;
+    expectNotHeld("stopping the play", [&] { pause(); });
     showFor(milliseconds(300));
-    const Clock::time_point closing = Clock::now();
-    engine->teardown();
-    const Clock::duration closeHeld = Clock::now() - closing;
+    expectNotHeld("closing the document", [&] { engine->teardown(); });
     const std::optional<OutputAccount> whileStopped = engine->graph().outputAccount();
     showFor(milliseconds(300));
     server.resumeAnswering();
     recorder->stop();
     const std::vector<float> recorded = recorder->finish();
-    const auto ms = [](Clock::duration span) { return std::chrono::duration<double, std::milli>(span).count(); };
-    std::printf("with the server stopped, stopping the play held the main thread %.1f ms, closing the document %.1f "
-                "ms; %llu streams then waited for the server's answer\n",
-        ms(pauseHeld), ms(closeHeld), static_cast<unsigned long long>(whileStopped ? whileStopped->endingStreams : 0));
-    EXPECT_LT(pauseHeld, kMostHeld) << "stopping the play held the main thread " << ms(pauseHeld) << " ms";
-    EXPECT_LT(closeHeld, kMostHeld) << "closing the document held the main thread " << ms(closeHeld) << " ms";
+    std::printf("%llu streams then waited for the server's answer\n",
+        static_cast<unsigned long long>(whileStopped ? whileStopped->endingStreams : 0));
     ASSERT_TRUE(whileStopped.has_value()) << "the output told no account";
     EXPECT_GT(whileStopped->endingStreams, 0u) << "a stopped server told the write index of the stream ended";
     judgeTheHandOver(recorded);
@@ -1031,15 +1036,14 @@ TEST_F(EngineShownOnPrivateServer, WithTheServerStoppedStoppingThePlayAndClosing
 
 // With every process of the server that answers a client stopped, closing the document,
 // opening it again, pressing Play and launching (a fresh engine on a fresh graph, loading
-// the document) each hold the main thread less than 100 ms: the output comes up off the
-// main thread and joins when the server answers. Meanwhile the engine tells the window no
+// the document) each hold the main thread less than 100 ms (expectNotHeld): the output
+// comes up off the main thread and joins when the server answers. Meanwhile the engine tells the window no
 // output is running, and Play leaves the transport as it was; once the server goes on the
 // output joins, is told running, and the document plays, judged at the hand-over as ever.
 // Should a build wait for the server on the main thread, a thread lets the server go on
 // after a few seconds, and the wait is measured rather than hung.
 TEST_F(EngineShownOnPrivateServer, WithTheServerStoppedOpeningLaunchingAndPressingPlayNeverHoldTheWindowAndTheDocumentPlaysOnceItGoesOn)
 {
-    constexpr auto kMostHeld = milliseconds(100);
     const turnvale::test::WindowOpeningWait windowBound;
     std::vector<RingBufferPlaybackEngine::OutputChange> told;
     engine->onOutputChange = [&](const RingBufferPlaybackEngine::OutputChange& change) { told.push_back(change); };
@@ -1055,15 +1059,8 @@ TEST_F(EngineShownOnPrivateServer, WithTheServerStoppedOpeningLaunchingAndPressi
         while (!judged.load() && Clock::now() < until) std::this_thread::sleep_for(milliseconds(5));
         server.resumeAnswering();
     });
-    const auto ms = [](Clock::duration span) { return std::chrono::duration<double, std::milli>(span).count(); };
-    // What held the main thread waiting, by the kernel's account of it.
     const auto held = [&](const char* what, const std::function<void()>& step) {
-        const std::optional<turnvale::test::HeldFor> heldFor = turnvale::test::heldWaiting(step);
-        ASSERT_TRUE(heldFor.has_value()) << "the kernel told no account of the main thread's time";
-        std::printf("with the server stopped, %s held the main thread %.1f ms, of which it waited %.1f ms\n", what,
-            ms(heldFor->span), ms(heldFor->waited));
-        EXPECT_LT(heldFor->waited, kMostHeld) << what << " held the main thread waiting " << ms(heldFor->waited)
-                                              << " ms (" << ms(heldFor->span) << " ms in all)";
+        expectNotHeld(what, step);
         showFor(milliseconds(100));
     };
     // Opened again, it is staged again: closing let the staging go.
@@ -1100,6 +1097,94 @@ TEST_F(EngineShownOnPrivateServer, WithTheServerStoppedOpeningLaunchingAndPressi
     EXPECT_TRUE(toldNotRunning) << "the window was not told the output was not there";
     judged.store(true);
     letGo.join();
+    showFor(std::chrono::seconds(20), [&] { return engine->graph().isRunning(); });
+    ASSERT_TRUE(engine->graph().isRunning()) << "the output did not join within 20 s of the server going on";
+    EXPECT_TRUE(!told.empty() && told.back().outputRunning) << "the window was not told the output joined";
+    playHeard(1);
+    showFor(milliseconds(500));
+    recorder->stop();
+    const std::vector<float> recorded = recorder->finish();
+    judgeTheHandOver(recorded);
+}
+
+// With every process of the server that answers a client stopped and its connection
+// queue full (as the clients that kept asking it fill it in a minute or so; the test
+// fills it at once), the server is there and has not answered: its output is coming up,
+// never "no output". Closing the document and opening it again opens it, and so does a
+// launch (a fresh engine on a fresh graph, its device search asked at the full queue);
+// the window is told the output is not running. Each opening waits up to 2 s for the
+// output, so that the probes refused at the full queue have answered; what the window
+// waits is another test's. Once the server goes on the output joins, is told running,
+// and the document plays, judged at the hand-over as ever. Should a build never let the
+// server go, a thread lets it go on after 30 s.
+TEST_F(EngineShownOnPrivateServer, WithTheServerStoppedAndItsConnectionQueueFullADocumentOpensAndPlaysOnceItGoesOn)
+{
+    const turnvale::test::OpeningWait probesAnswer(milliseconds(2000));
+    std::vector<RingBufferPlaybackEngine::OutputChange> told;
+    engine->onOutputChange = [&](const RingBufferPlaybackEngine::OutputChange& change) { told.push_back(change); };
+    showFor(milliseconds(300));
+    const std::string notStopped = server.stopAnswering();
+    if (!notStopped.empty()) {
+        server.resumeAnswering();
+        FAIL() << "the test could not stop the server: " << notStopped;
+    }
+    std::optional<turnvale::test::FullConnectionQueue> full(std::in_place, server.server());
+    if (!full->whyNot().empty()) {
+        server.resumeAnswering();
+        FAIL() << "the test could not fill the stopped server's connection queue: " << full->whyNot();
+    }
+    std::printf("the stopped server's connection queue is full at %zu connections\n", full->queued());
+    std::atomic<bool> judged{false};
+    std::atomic<bool> wentOn{false};
+    std::thread letGo([&] {
+        const auto until = Clock::now() + std::chrono::seconds(30);
+        while (!judged.load() && Clock::now() < until) std::this_thread::sleep_for(milliseconds(5));
+        wentOn.store(true);
+        server.resumeAnswering();
+    });
+    const auto opens = [](const std::function<RingBufferPlaybackEngine::LoadOutcome()>& load) {
+        try {
+            const RingBufferPlaybackEngine::LoadOutcome outcome = load();
+            return outcome.ready()            ? std::string()
+                : outcome.noPlayableContent() ? outcome.noPlayableContent()->message
+                                              : std::string("it was not ready");
+        } catch (const std::exception& error) {
+            return std::string(error.what());
+        }
+    };
+    StagedEssences reopenedStaged;
+    const TimelineDocument document = rampDocument(reopenedStaged);
+    engine->teardown();
+    const std::string reopenRefused =
+        opens([&] { return engine->load(document, "/ramp.aaf", RationalTime::zero, {}, true, reopenedStaged.cache); });
+    EXPECT_EQ(reopenRefused, "") << "the document did not open again with the server stopped and its queue full";
+    EXPECT_TRUE(engine->graph().outputComingUp()) << "the output of a server that has not answered was declined";
+    std::string launchRefused;
+    bool launchComingUp = false;
+    {
+        StagedEssences launchedStaged;
+        const TimelineDocument launchedDocument = rampDocument(launchedStaged);
+        turnvale::test::GivenStream launchedGiven{1, static_cast<double>(kRampRate)};
+        auto launched =
+            std::make_unique<RingBufferPlaybackEngine>(turnvale::test::tappedDeviceGraph(queue, launchedGiven), queue);
+        launchRefused = opens([&] {
+            return launched->load(launchedDocument, "/ramp.aaf", RationalTime::zero, {}, true, launchedStaged.cache);
+        });
+        launchComingUp = launched->graph().outputComingUp();
+    }
+    EXPECT_EQ(launchRefused, "")
+        << "a program launched with the server stopped and its queue full refused the document";
+    EXPECT_TRUE(launchComingUp) << "a program launched with the server stopped and its queue full declined its output";
+    showFor(milliseconds(500));
+    const bool toldNotRunning = std::any_of(told.begin(), told.end(),
+        [](const RingBufferPlaybackEngine::OutputChange& change) { return !change.outputRunning; });
+    EXPECT_TRUE(toldNotRunning) << "the window was not told the output was not there";
+    EXPECT_TRUE(engine->graph().outputComingUp()) << "the output of a server that has not answered was declined";
+    const bool wasStopped = !wentOn.load();
+    judged.store(true);
+    letGo.join();
+    full.reset();
+    ASSERT_TRUE(wasStopped) << "the server was let go before the test had judged";
     showFor(std::chrono::seconds(20), [&] { return engine->graph().isRunning(); });
     ASSERT_TRUE(engine->graph().isRunning()) << "the output did not join within 20 s of the server going on";
     EXPECT_TRUE(!told.empty() && told.back().outputRunning) << "the window was not told the output joined";

@@ -12,6 +12,7 @@
 #include "tests/Turnvale/platform/audio/PulseTestSupport.h"
 #include "tests/Turnvale/platform/audio/RenderFault.h"
 #include "tests/support/RunProgram.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
@@ -37,6 +38,8 @@
 #include <sstream>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <tuple>
@@ -494,19 +497,17 @@ TEST(AudioOutputStoppedServer, TheDeviceSearchAnswersUnknownWithoutAskingAlsaAnd
     const Clock::duration searched = Clock::now() - searching;
     const bool answeredWhileStopped = answer != OutputTestSeam::SearchAnswer::none && !wentOn.load();
 
-    const std::optional<turnvale::test::HeldFor> teardown = turnvale::test::heldWaiting([&] { graph.reset(); });
+    const std::optional<turnvale::test::HeldFor> teardown = turnvale::test::heldThread([&] { graph.reset(); });
     const bool tornDownWhileStopped = !wentOn.load();
     const bool backgroundEnded = WorkerPool::waitUntilEveryPoolIdle(std::chrono::seconds(10)) && !wentOn.load();
     judged.store(true);
     letGo.join();
 
-    std::printf("with the server stopped, the search answered %s after %.2f s; tearing the graph down held the main "
-                "thread %.1f ms, of which it waited %.1f ms\n",
+    std::printf("with the server stopped, the search answered %s after %.2f s; tearing the graph down %s\n",
         answer == OutputTestSeam::SearchAnswer::none          ? "nothing"
             : answer == OutputTestSeam::SearchAnswer::unknown ? "\"unknown\""
                                                               : "that it knew the output",
-        seconds(searched), teardown ? seconds(teardown->span) * 1000 : -1.0,
-        teardown ? seconds(teardown->waited) * 1000 : -1.0);
+        seconds(searched), teardown ? turnvale::test::describedHeld(*teardown).c_str() : "told no account");
     EXPECT_TRUE(answeredWhileStopped) << "the search did not answer while the server stood (it waited for the "
                                          "server: through ALSA's default, or its own wait was not bounded)";
     if (answer != OutputTestSeam::SearchAnswer::none) {
@@ -514,31 +515,140 @@ TEST(AudioOutputStoppedServer, TheDeviceSearchAnswersUnknownWithoutAskingAlsaAnd
     }
     ASSERT_TRUE(teardown.has_value()) << "the kernel told no account of the main thread's time";
     EXPECT_TRUE(tornDownWhileStopped) << "tearing the graph down waited for the server";
-    EXPECT_LT(teardown->waited, kMostHeld)
-        << "tearing the graph down held the main thread waiting " << seconds(teardown->waited) * 1000 << " ms";
+    EXPECT_LT(teardown->held, kMostHeld) << "tearing the graph down " << turnvale::test::describedHeld(*teardown);
     EXPECT_TRUE(backgroundEnded) << "the background work a quit waits for did not end while the server stood";
 }
 
+namespace {
+
+// A server that does not answer, on a socket of the test's own: the first connection is
+// taken and never answered (a stopped server's, as a probe waits out its bound on it);
+// every later one is closed at once, as a server that hangs up on its clients. Counts
+// the connections it took.
+class SilentServer {
+public:
+    SilentServer()
+    {
+        const std::string path = (folder_ / "native").string();
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0
+            || ::listen(listener_, 16) != 0)
+            return;
+        server_ = "unix:" + path;
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0)
+                    return;
+                if (held_ < 0)
+                    held_ = fd;
+                else
+                    ::close(fd);
+                taken_.fetch_add(1);
+            }
+        });
+    }
+    ~SilentServer()
+    {
+        ::shutdown(listener_, SHUT_RDWR);
+        if (thread_.joinable())
+            thread_.join();
+        ::close(listener_);
+        if (held_ >= 0)
+            ::close(held_);
+    }
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+
+    // "unix:PATH"; empty when its socket could not be made.
+    const std::string& server() const { return server_; }
+    // Waits (up to `seconds`) until it has taken `count` connections.
+    bool took(std::size_t count, double seconds) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (taken_.load() < count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return taken_.load() >= count;
+    }
+
+private:
+    testsupport::ScratchFolder folder_{"turnvale-silent"};
+    int listener_ = -1;
+    int held_ = -1;
+    std::atomic<std::size_t> taken_{0};
+    std::string server_;
+    std::thread thread_;
+};
+
+} // namespace
+
+// A graph's device watch that lost its connection probes the server while the launch's
+// device search is still waiting out its own probe of a server that does not answer; a
+// quit then (the graph torn down) holds the main thread less than 100 ms: the two
+// probes take no turns, and the watch's ends at once. The server is one of the test's
+// own: it keeps the search's connection unanswered and hangs up on every other.
+TEST(AudioOutputStoppedServer, QuittingWhileTheDeviceWatchProbesDoesNotWaitForAnotherProbeOfTheServer)
+{
+    constexpr auto kMostHeld = std::chrono::milliseconds(100);
+    SilentServer silent;
+    ASSERT_FALSE(silent.server().empty()) << "the test's server socket could not be made";
+    PulseServerOverride useIt(silent.server());
+    const turnvale::test::WindowOpeningWait windowBound;
+    ManualMainQueue mainQueue;
+    std::shared_ptr<OutputDeviceSearch> search = startOutputDeviceSearch();
+    ASSERT_TRUE(silent.took(1, 10)) << "the device search did not reach the server";
+    std::unique_ptr<AudioGraph> graph = makeDeviceAudioGraph(mainQueue, search);
+    // The watch's own connection, hung up on: it probes the server now.
+    ASSERT_TRUE(silent.took(2, 10)) << "the device watch did not reach the server";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(OutputTestSeam::searchAnswer(*search, std::chrono::milliseconds(0)), OutputTestSeam::SearchAnswer::none)
+        << "the search answered before the quit: the machine gave the test no probe to quit beside";
+    const std::optional<turnvale::test::HeldFor> quit = turnvale::test::heldThread([&] { graph.reset(); });
+    ASSERT_TRUE(quit.has_value()) << "the kernel told no account of the main thread's time";
+    std::printf("quitting while the device watch probed %s\n", turnvale::test::describedHeld(*quit).c_str());
+    EXPECT_LT(quit->held, kMostHeld) << "quitting while the device watch probed "
+                                     << turnvale::test::describedHeld(*quit);
+    EXPECT_EQ(OutputTestSeam::searchAnswer(*search, std::chrono::seconds(10)), OutputTestSeam::SearchAnswer::unknown)
+        << "a server that took the search's connection and never answered was taken as known";
+}
+
+// Without a server (no socket, or the socket file a killed server left, which nothing
+// listens on) the graph knows there is no device, and start is declined.
 TEST(AudioOutputNoDevice, WithoutAServerTheGraphHasNoDeviceAndStartIsDeclined)
 {
-    // Point PulseAudio clients (and ALSA's pulse plugin) at a server that does not exist.
-    PulseServerOverride noServer("unix:/nonexistent/turnvale-no-server");
-    ManualMainQueue mainQueue;
-    std::unique_ptr<AudioGraph> graph = makeDeviceAudioGraph(mainQueue);
-    ASSERT_NE(graph, nullptr);
-    if (graph->outputFormat().sampleRateHz > 0)
-        GTEST_FAIL() << "this machine has an output device outside PulseAudio (ALSA or JACK): a graph without one "
-                        "cannot be made here";
-    EXPECT_EQ(graph->outputFormat(), AudioStreamFormat{});
-    EXPECT_EQ(graph->deviceName(), std::nullopt);
-    std::optional<std::string> declined;
-    try {
-        graph->start();
-    } catch (const AudioOutputError& error) {
-        declined = error.what();
+    testsupport::ScratchFolder folder{"turnvale-no-server"};
+    const std::string left = (folder / "native").string();
+    const int leftBehind = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    left.copy(address.sun_path, sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(leftBehind, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    for (const std::string& server : {std::string("unix:/nonexistent/turnvale-no-server"), "unix:" + left}) {
+        SCOPED_TRACE(server);
+        // Point PulseAudio clients (and ALSA's pulse plugin) at a server that is not there.
+        PulseServerOverride noServer(server);
+        ManualMainQueue mainQueue;
+        std::unique_ptr<AudioGraph> graph = makeDeviceAudioGraph(mainQueue);
+        ASSERT_NE(graph, nullptr);
+        if (graph->outputFormat().sampleRateHz > 0)
+            GTEST_FAIL() << "this machine has an output device outside PulseAudio (ALSA or JACK): a graph without "
+                            "one cannot be made here";
+        EXPECT_FALSE(graph->outputComingUp()) << "a server that is not there was taken for one not answering";
+        EXPECT_EQ(graph->outputFormat(), AudioStreamFormat{});
+        EXPECT_EQ(graph->deviceName(), std::nullopt);
+        std::optional<std::string> declined;
+        try {
+            graph->start();
+        } catch (const AudioOutputError& error) {
+            declined = error.what();
+        }
+        EXPECT_EQ(declined, std::optional<std::string>("no audio output device"));
+        EXPECT_FALSE(graph->isRunning());
     }
-    EXPECT_EQ(declined, std::optional<std::string>("no audio output device"));
-    EXPECT_FALSE(graph->isRunning());
+    ::close(leftBehind);
 }
 
 TEST(AudioOutputLateServer, AServerStartedAfterTheGraphIsReportedAndPlayedTo)

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -50,43 +51,113 @@ inline const bool deviceTestsWaitForTheOutput = [] {
     return true;
 }();
 
-// The window's bound on the output's opening, for one test.
-class WindowOpeningWait {
+// Another bound on the output's opening, for one test: the window's, unless given.
+class OpeningWait {
 public:
-    WindowOpeningWait() : before_(OutputTestSeam::openingWait()) { OutputTestSeam::setOpeningWait(kOutputOpeningWait); }
-    ~WindowOpeningWait() { OutputTestSeam::setOpeningWait(before_); }
-    WindowOpeningWait(const WindowOpeningWait&) = delete;
-    WindowOpeningWait& operator=(const WindowOpeningWait&) = delete;
+    explicit OpeningWait(std::chrono::milliseconds wait = kOutputOpeningWait) : before_(OutputTestSeam::openingWait())
+    {
+        OutputTestSeam::setOpeningWait(wait);
+    }
+    ~OpeningWait() { OutputTestSeam::setOpeningWait(before_); }
+    OpeningWait(const OpeningWait&) = delete;
+    OpeningWait& operator=(const OpeningWait&) = delete;
 
 private:
     std::chrono::milliseconds before_;
 };
+using WindowOpeningWait = OpeningWait;
 
-// How long a step held the calling thread waiting, by the kernel's account of the
-// thread's time: the time it took less what it ran and what it stood ready to run (a
-// busy machine's share, not a wait). None when the kernel tells no account.
+// The connection queue of a stopped server ("unix:PATH") filled, as the clients that
+// kept asking a server that stood for a minute or more fill it: connections it has not
+// taken are opened without waiting until the kernel refuses one for want of room
+// (EAGAIN). They stay queued while this lives.
+class FullConnectionQueue {
+public:
+    explicit FullConnectionQueue(const std::string& server)
+    {
+        const std::string path = server.rfind("unix:", 0) == 0 ? server.substr(5) : server;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+        // A server that takes connections would take this many without filling.
+        constexpr std::size_t kMost = 4096;
+        while (taken_.size() < kMost) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (fd < 0) {
+                whyNot_ = std::string("no socket: ") + std::strerror(errno);
+                return;
+            }
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+                taken_.push_back(fd);
+                continue;
+            }
+            const int error = errno;
+            ::close(fd);
+            if (error == EAGAIN)
+                return;
+            whyNot_ = "connecting to " + path + " failed with " + std::strerror(error) + " after "
+                + std::to_string(taken_.size()) + " connections, not for a full queue";
+            return;
+        }
+        whyNot_ = "the server took " + std::to_string(kMost) + " connections without its queue filling (it answers)";
+    }
+    ~FullConnectionQueue()
+    {
+        for (const int fd : taken_) ::close(fd);
+    }
+    FullConnectionQueue(const FullConnectionQueue&) = delete;
+    FullConnectionQueue& operator=(const FullConnectionQueue&) = delete;
+
+    // Empty once the queue is full; otherwise why not.
+    const std::string& whyNot() const { return whyNot_; }
+    // The connections it queued before the kernel refused one.
+    std::size_t queued() const { return taken_.size(); }
+
+private:
+    std::vector<int> taken_;
+    std::string whyNot_;
+};
+
+// How long a step kept the calling thread (the window's main thread) from its events,
+// by the kernel's account of the thread's time: the time it took less only the time the
+// machine kept the thread waiting for a processor (a busy machine's share, not the
+// step's). Whatever else the step did holds the thread, blocked or running: a spin
+// on the server holds it as a wait for it does. None when the kernel tells no account.
 struct HeldFor {
     std::chrono::steady_clock::duration span{};
-    std::chrono::steady_clock::duration waited{};
+    std::chrono::steady_clock::duration held{};
 };
 template <typename Step>
-std::optional<HeldFor> heldWaiting(Step&& step)
+std::optional<HeldFor> heldThread(Step&& step)
 {
-    const auto times = [](std::int64_t& ran, std::int64_t& ready) {
+    // /proc/thread-self/schedstat: time on a processor, then time waiting on a run queue.
+    const auto waitedToRun = [](std::int64_t& waited) {
         std::ifstream stat("/proc/thread-self/schedstat");
-        return static_cast<bool>(stat >> ran >> ready);
+        std::int64_t ran = 0;
+        return static_cast<bool>(stat >> ran >> waited);
     };
-    std::int64_t ranBefore = 0, readyBefore = 0, ranAfter = 0, readyAfter = 0;
-    const bool before = times(ranBefore, readyBefore);
+    std::int64_t before = 0, after = 0;
+    const bool told = waitedToRun(before);
     const auto from = std::chrono::steady_clock::now();
     step();
     HeldFor held;
     held.span = std::chrono::steady_clock::now() - from;
-    if (!before || !times(ranAfter, readyAfter))
+    if (!told || !waitedToRun(after))
         return std::nullopt;
-    const auto ready = std::chrono::nanoseconds((ranAfter - ranBefore) + (readyAfter - readyBefore));
-    held.waited = held.span - std::min<std::chrono::steady_clock::duration>(held.span, ready);
+    const auto machine = std::chrono::nanoseconds(after - before);
+    held.held = held.span - std::min<std::chrono::steady_clock::duration>(held.span, machine);
     return held;
+}
+
+// "took 3004.1 ms, of which it held the thread 3002.6 ms": a step's account in words.
+inline std::string describedHeld(const HeldFor& heldFor)
+{
+    const auto ms = [](std::chrono::steady_clock::duration span) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f ms", std::chrono::duration<double, std::milli>(span).count());
+        return std::string(text);
+    };
+    return "took " + ms(heldFor.span) + ", of which it held the thread " + ms(heldFor.held);
 }
 
 using testsupport::processEnded;

@@ -1,0 +1,187 @@
+#include "Turnvale/platform/audio/ServerPresence.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace turnvale {
+
+ServerPresence presenceOf(ServerConnection connection, const std::vector<SocketKnock>& knocks)
+{
+    switch (connection) {
+    case ServerConnection::timedOut:
+    case ServerConnection::lost:
+        return ServerPresence::notAnswering;
+    case ServerConnection::turnedAway:
+        return ServerPresence::absent;
+    case ServerConnection::refused:
+        break;
+    }
+    const bool listened = std::any_of(knocks.begin(), knocks.end(),
+        [](SocketKnock knock) { return knock == SocketKnock::queueFull || knock == SocketKnock::taken; });
+    return listened ? ServerPresence::notAnswering : ServerPresence::absent;
+}
+
+namespace {
+
+std::string trimmed(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// The value of default-server in a client.conf text, if it sets one.
+std::optional<std::string> defaultServerIn(const std::string& text)
+{
+    std::optional<std::string> server;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        line = trimmed(line);
+        if (line.empty() || line[0] == '#' || line[0] == ';')
+            continue;
+        const std::size_t equals = line.find('=');
+        if (equals != std::string::npos && trimmed(line.substr(0, equals)) == "default-server")
+            server = trimmed(line.substr(equals + 1));
+    }
+    return server;
+}
+
+// The client.conf libpulse reads (the first of these that opens), then the *.conf of
+// the folder beside it named after it, each overriding the one before.
+std::optional<std::string> configuredServer(const ServerLookup& lookup)
+{
+    const auto variable = [&](const char* name) {
+        std::optional<std::string> value = lookup.environment(name);
+        return value && !value->empty() ? value : std::nullopt;
+    };
+    std::vector<std::string> candidates;
+    if (const auto path = variable("PULSE_CLIENTCONFIG")) {
+        candidates = {*path};
+    } else {
+        if (const auto folder = variable("PULSE_CONFIG_PATH")) {
+            candidates.push_back(*folder + "/client.conf");
+        } else if (const auto home = variable("HOME")) {
+            candidates.push_back(*home + "/.pulse/client.conf");
+            const auto configHome = variable("XDG_CONFIG_HOME");
+            candidates.push_back((configHome ? *configHome : *home + "/.config") + "/pulse/client.conf");
+        }
+        candidates.push_back("/etc/pulse/client.conf");
+    }
+    for (const std::string& path : candidates) {
+        const std::optional<std::string> text = lookup.file(path);
+        if (!text)
+            continue;
+        std::optional<std::string> server = defaultServerIn(*text);
+        for (const std::string& more : lookup.confFolder(path + ".d"))
+            if (const std::optional<std::string> moreText = lookup.file(more))
+                if (std::optional<std::string> set = defaultServerIn(*moreText))
+                    server = std::move(set);
+        return server;
+    }
+    return std::nullopt;
+}
+
+// The unix socket of one server address, if it is one: "unix:PATH" or "/PATH", after
+// an optional "{machine}" prefix.
+std::optional<std::string> unixSocketOf(std::string address)
+{
+    if (!address.empty() && address[0] == '{') {
+        const std::size_t close = address.find('}');
+        if (close == std::string::npos)
+            return std::nullopt;
+        address.erase(0, close + 1);
+    }
+    if (address.rfind("unix:", 0) == 0)
+        address.erase(0, 5);
+    if (address.empty() || address[0] != '/')
+        return std::nullopt;
+    return address;
+}
+
+std::optional<std::string> environmentVariable(const std::string& name)
+{
+    const char* value = std::getenv(name.c_str());
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+std::optional<std::string> fileText(const std::string& path)
+{
+    std::ifstream in(path);
+    if (!in)
+        return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> confFiles(const std::string& folder)
+{
+    std::vector<std::string> files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        if (entry.path().extension() == ".conf")
+            files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+} // namespace
+
+std::vector<std::string> serverSockets(const ServerLookup& lookup)
+{
+    std::optional<std::string> servers = lookup.environment("PULSE_SERVER");
+    if (!servers || trimmed(*servers).empty())
+        servers = configuredServer(lookup);
+    std::vector<std::string> sockets;
+    if (servers && !trimmed(*servers).empty()) {
+        std::istringstream addresses(*servers);
+        for (std::string address; addresses >> address;)
+            if (std::optional<std::string> socket = unixSocketOf(address))
+                sockets.push_back(std::move(*socket));
+        return sockets;
+    }
+    if (const auto runtime = lookup.environment("PULSE_RUNTIME_PATH"); runtime && !runtime->empty())
+        sockets.push_back(*runtime + "/native");
+    else if (const auto folder = lookup.environment("XDG_RUNTIME_DIR"); folder && !folder->empty())
+        sockets.push_back(*folder + "/pulse/native");
+    sockets.emplace_back("/var/run/pulse/native");
+    return sockets;
+}
+
+std::vector<std::string> serverSockets()
+{
+    return serverSockets(ServerLookup{&environmentVariable, &fileText, &confFiles});
+}
+
+SocketKnock knockOn(const std::string& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(address.sun_path))
+        return SocketKnock::unreachable;
+    path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return SocketKnock::unreachable;
+    // A unix socket's connect never waits: it is queued at once, or refused for want of
+    // room (EAGAIN without waiting), or finds no listener.
+    const int connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    const int error = errno;
+    ::close(fd);
+    if (connected == 0 || error == EINPROGRESS)
+        return SocketKnock::taken;
+    if (error == EAGAIN)
+        return SocketKnock::queueFull;
+    if (error == ECONNREFUSED)
+        return SocketKnock::nobodyListening;
+    return SocketKnock::unreachable;
+}
+
+} // namespace turnvale

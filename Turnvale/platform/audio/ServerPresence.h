@@ -1,0 +1,59 @@
+#pragma once
+
+// Whether a sound server that gave a probe no answer is there at all. libpulse tells a
+// refused connection alike whether nothing listens on the socket or the listener's queue
+// is full (a server stopped long enough that the clients asking it filled the queue), so
+// the probe knocks on the server's sockets itself. Any thread.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace turnvale {
+
+// How a probe's connection to the server ended without an answer.
+enum class ServerConnection {
+    timedOut,   // it was taken, or is waiting, and nothing came back in time
+    refused,    // libpulse could reach no socket of the list it tried
+    lost,       // the server hung up before it answered
+    turnedAway, // the server answered, with an error (access, protocol version)
+};
+
+// What a connection to one of the server's unix sockets met.
+enum class SocketKnock {
+    unreachable,     // no socket there, or not one this user may reach
+    nobodyListening, // a socket file left by a server that is gone (ECONNREFUSED)
+    queueFull,       // a listener that takes nothing, its queue full (EAGAIN)
+    taken,           // a listener took it into its queue
+};
+
+enum class ServerPresence {
+    absent,       // no server: its output is known to be none
+    notAnswering, // there, and not answering yet: whether it has an output is not known
+};
+
+// The one rule: only a refused connection with nothing listening on any of the server's
+// sockets is a server that is not there; one that timed out, was lost, or met a listener
+// (a full queue too) is there and not answering yet. One that turned the probe away
+// answered: it is there for nobody, as no server.
+ServerPresence presenceOf(ServerConnection connection, const std::vector<SocketKnock>& knocks);
+
+// What a client of this process reads to find the server: the environment and files.
+struct ServerLookup {
+    std::function<std::optional<std::string>(const std::string& name)> environment;
+    std::function<std::optional<std::string>(const std::string& path)> file;
+    std::function<std::vector<std::string>(const std::string& folder)> confFolder; // *.conf in it, sorted
+};
+
+// The unix sockets a client tries, in its order, as libpulse finds the server: the list
+// in PULSE_SERVER, else client.conf's default-server, else the per-user runtime folder's
+// socket and the system-wide one. Addresses that are not unix sockets are left out: a
+// server there that stands times out.
+std::vector<std::string> serverSockets(const ServerLookup& lookup);
+std::vector<std::string> serverSockets();
+
+// Connects to a unix socket without waiting and lets go of it at once.
+SocketKnock knockOn(const std::string& path);
+
+} // namespace turnvale
