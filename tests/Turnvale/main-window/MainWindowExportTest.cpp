@@ -779,8 +779,8 @@ TEST(MainWindowExport, TheSheetTellsEveryReasonAClipCannotBeExported)
     const std::vector<std::string>& warnings = r.handOff().exportOutcome->warnings;
     for (const auto& [reason, clips] : skipped)
         EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
-                      [&reason](const std::string& line) {
-                          return line.ends_with("\u201D was skipped \u2014 " + reason + ".");
+                      [&why = reason](const std::string& line) {
+                          return line.ends_with("\u201D was skipped \u2014 " + why + ".");
                       }),
             clips)
             << reason << "\n"
