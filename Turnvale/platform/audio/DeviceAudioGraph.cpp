@@ -442,7 +442,8 @@ public:
 private:
     void run(std::stop_token stop)
     {
-        pthread_setname_np(pthread_self(), "turnvale-devices");
+        // Fifteen characters at most, or the name is refused and the thread shows as the program.
+        pthread_setname_np(pthread_self(), "tv-devices");
         api_ = pa_mainloop_get_api(loop_);
         connect();
         while (!stop.stop_requested()) {
@@ -1252,7 +1253,8 @@ private:
         auto opening = std::make_shared<OutputOpening>();
         opening_ = opening;
         std::thread([this, opening, shared = shared_, link = link_] {
-            pthread_setname_np(pthread_self(), "turnvale-opening");
+            // Fifteen characters at most, as the watch thread's.
+            pthread_setname_np(pthread_self(), "tv-opening");
             openOutput(*opening, shared.get());
             if (opening->abandoned.load()) {
                 opening->release();
