@@ -937,29 +937,49 @@ std::unique_ptr<RtAudio> openRtAudioStream(const OutputDevice& device, unsigned 
     return audio;
 }
 
+// Stream opens a device test makes fail, as one fails on a server that stopped between
+// the probe and the stream.
+std::atomic<int> streamOpensToFail{0};
+
+// A stream that would not open on a device the server had named is tried again this many
+// times in all, each after asking the server again.
+constexpr int kStreamOpenTries = 3;
+
 // The opening thread: the default device, asked again while the server has not answered
-// and the output is wanted, then its stream. Waits as long as the server takes.
+// and the output is wanted, then its stream. Waits as long as the server takes. A stream
+// that does not open (the server stopped after the probe and libpulse timed out, or its
+// queue is still full as it goes on) sends it back to asking: only a server that still
+// names the device and refuses its stream every time has the last word.
 void openOutput(OutputOpening& opening, StreamShared* shared)
 {
     std::optional<OutputDevice> device;
     std::string failure;
-    while (!opening.abandoned.load()) {
-        const Probe probe = OutputProber().probe();
-        if (probe.device) {
-            device = probe.device;
-            break;
-        }
-        if (probe.known) {
-            failure = kNoDeviceText;
-            break;
-        }
-        std::this_thread::sleep_for(kOpeningRetry);
-    }
     std::unique_ptr<PulsePlayback> pulse;
     std::unique_ptr<RtAudio> audio;
     unsigned int rtAudioBufferFrames = 0;
-    if (device && !opening.abandoned.load()) {
+    for (int tries = 0; tries < kStreamOpenTries && !opening.abandoned.load(); ++tries) {
+        if (tries > 0)
+            std::this_thread::sleep_for(kOpeningRetry);
+        device.reset();
+        failure.clear();
+        while (!opening.abandoned.load()) {
+            const Probe probe = OutputProber().probe();
+            if (probe.device) {
+                device = probe.device;
+                break;
+            }
+            if (probe.known) {
+                failure = kNoDeviceText;
+                break;
+            }
+            std::this_thread::sleep_for(kOpeningRetry);
+        }
+        if (!device || opening.abandoned.load())
+            break;
         try {
+            for (int toFail = streamOpensToFail.load(); toFail > 0;)
+                if (streamOpensToFail.compare_exchange_weak(toFail, toFail - 1))
+                    throw AudioOutputError("the stream did not open");
             if (device->api == RtAudio::LINUX_PULSE) {
                 PulsePlayback::Settings settings;
                 settings.applicationName = kStreamName;
@@ -971,6 +991,7 @@ void openOutput(OutputOpening& opening, StreamShared* shared)
                 rtAudioBufferFrames = periodFrames(device->sampleRateHz);
                 audio = openRtAudioStream(*device, rtAudioBufferFrames, shared);
             }
+            break;
         } catch (const std::runtime_error& error) {
             failure = error.what();
         }
@@ -1729,6 +1750,10 @@ std::unique_ptr<AudioGraph> makeDeviceAudioGraph(
 }
 
 void OutputTestSeam::setOpeningWait(std::chrono::milliseconds wait) { openingWaitMillis.store(wait.count()); }
+
+void OutputTestSeam::failStreamOpens(int count) { streamOpensToFail.store(count); }
+
+int OutputTestSeam::streamOpensLeftToFail() { return streamOpensToFail.load(); }
 
 OutputTestSeam::SearchAnswer OutputTestSeam::searchAnswer(OutputDeviceSearch& search, std::chrono::milliseconds wait)
 {

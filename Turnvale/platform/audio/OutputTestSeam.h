@@ -24,6 +24,10 @@ struct OutputTestSeam {
     // what the output plays, not the window, waits longer). Any thread.
     static void setOpeningWait(std::chrono::milliseconds wait);
     static std::chrono::milliseconds openingWait();
+    // The next `count` stream opens of the device graph fail, as on a server that stopped
+    // after naming its device. Any thread.
+    static void failStreamOpens(int count);
+    static int streamOpensLeftToFail();
     // What a device search (startOutputDeviceSearch) answered within `wait`: none yet,
     // "unknown" (a server that took the connection and did not answer), no default
     // output, or one.

@@ -701,6 +701,47 @@ TEST(AudioOutputLateServer, AServerStartedAfterTheGraphIsReportedAndPlayedTo)
     EXPECT_NEAR(medianCycleFrequency(heard, rate), 1000, 20);
 }
 
+// A stream that does not open on the device the server named (the server stopped after
+// the probe, or its queue is still full as it goes on) is not the last word: the output
+// asks the server again and opens its stream once the server lets it.
+TEST(AudioOutputStreamOpen, AStreamThatDidNotOpenIsOpenedAgainOnceTheServerIsAskedAgain)
+{
+    PrivatePulseServer server(PrivatePulseServer::Start::now, PrivatePulseServer::defaultKind());
+    if (!server.answers())
+        GTEST_FAIL() << "a private server could not be started";
+    PulseServerOverride useIt(server.server());
+    ManualMainQueue mainQueue;
+    std::unique_ptr<AudioGraph> graph = makeDeviceAudioGraph(mainQueue);
+    ASSERT_GT(graph->outputFormat().sampleRateHz, 0) << "the private server's sink was not found";
+    int changes = 0;
+    graph->setOnConfigurationChange([&] { ++changes; });
+    SineSource tone;
+    tone.sampleRateHz = 48000;
+    graph->setSource(&SineSource::render, &tone, tone.sampleRateHz, 4096);
+
+    struct ForcedFailures {
+        explicit ForcedFailures(int count) { OutputTestSeam::failStreamOpens(count); }
+        ~ForcedFailures() { OutputTestSeam::failStreamOpens(0); }
+    } forced(2);
+    try {
+        graph->start();
+    } catch (const AudioOutputPending&) {
+        ASSERT_TRUE(pumpUntil(mainQueue, std::chrono::seconds(15), [&] { return changes > 0; }))
+            << "the output did not come up after its stream failed to open twice";
+        if (!graph->isRunning())
+            graph->start();
+    } catch (const AudioOutputError& error) {
+        FAIL() << "a stream that did not open on the device the server named was taken as final: " << error.what();
+    }
+    EXPECT_EQ(OutputTestSeam::streamOpensLeftToFail(), 0) << "the stream was not tried as often as it was made to fail";
+    ASSERT_TRUE(graph->isRunning());
+    const auto flowing = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (tone.framesRendered.load() < 4800 && std::chrono::steady_clock::now() < flowing)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(tone.framesRendered.load(), 4800U) << "the stream opened again but asked for no sound";
+    graph->stop();
+}
+
 namespace {
 
 using turnvale::test::GivenStream;
