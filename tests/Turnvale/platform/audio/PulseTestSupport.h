@@ -7,6 +7,7 @@
 
 #include "Turnvale/platform/audio/AudioGraph.h"
 #include "Turnvale/platform/audio/OutputTestSeam.h"
+#include "tests/support/HeldThread.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/ScratchFolder.h"
 
@@ -119,46 +120,10 @@ private:
 };
 
 // How long a step kept the calling thread (the window's main thread) from its events,
-// by the kernel's account of the thread's time: the time it took less only the time the
-// machine kept the thread waiting for a processor (a busy machine's share, not the
-// step's). Whatever else the step did holds the thread, blocked or running: a spin
-// on the server holds it as a wait for it does. None when the kernel tells no account.
-struct HeldFor {
-    std::chrono::steady_clock::duration span{};
-    std::chrono::steady_clock::duration held{};
-};
-template <typename Step>
-std::optional<HeldFor> heldThread(Step&& step)
-{
-    // /proc/thread-self/schedstat: time on a processor, then time waiting on a run queue.
-    const auto waitedToRun = [](std::int64_t& waited) {
-        std::ifstream stat("/proc/thread-self/schedstat");
-        std::int64_t ran = 0;
-        return static_cast<bool>(stat >> ran >> waited);
-    };
-    std::int64_t before = 0, after = 0;
-    const bool told = waitedToRun(before);
-    const auto from = std::chrono::steady_clock::now();
-    step();
-    HeldFor held;
-    held.span = std::chrono::steady_clock::now() - from;
-    if (!told || !waitedToRun(after))
-        return std::nullopt;
-    const auto machine = std::chrono::nanoseconds(after - before);
-    held.held = held.span - std::min<std::chrono::steady_clock::duration>(held.span, machine);
-    return held;
-}
-
-// "took 3004.1 ms, of which it held the thread 3002.6 ms": a step's account in words.
-inline std::string describedHeld(const HeldFor& heldFor)
-{
-    const auto ms = [](std::chrono::steady_clock::duration span) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%.1f ms", std::chrono::duration<double, std::milli>(span).count());
-        return std::string(text);
-    };
-    return "took " + ms(heldFor.span) + ", of which it held the thread " + ms(heldFor.held);
-}
+// by the kernel's account of the thread's time (tests/support/HeldThread.h).
+using testsupport::describedHeld;
+using testsupport::HeldFor;
+using testsupport::heldThread;
 
 using testsupport::processEnded;
 using testsupport::spawnProgram;
