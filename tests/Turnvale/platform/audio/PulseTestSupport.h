@@ -964,6 +964,38 @@ inline std::vector<float> recordSinkMonitor(double seconds, double rate, const s
     return recorder.finishIn(seconds);
 }
 
+// A reading the server gave of one stream: the frames its sink had read, the sink's own
+// latency then, and when it was taken (steady clock).
+struct SinkReading {
+    std::uint64_t stream = 0; // which stream, in the order the output opened them
+    std::uint64_t readFrames = 0;
+    double sinkSeconds = 0;
+    std::int64_t atNanos = 0;
+};
+
+// The times a sink ran ahead of its pace, by the test's own reckoning from the server's
+// readings (in the order taken): between two readings of a stream, one after the other,
+// the sink played (its read index less its own latency) more than the time between them
+// gives at `rate`, by over `aheadSeconds`, more than a busy cycle's reads scatter: it took
+// at once what it would have played over longer, catching up on time it stood.
+inline std::size_t timesRanAhead(const std::vector<SinkReading>& readings, double rate, double aheadSeconds = 0.1)
+{
+    const auto played = [rate](const SinkReading& reading) {
+        return static_cast<double>(reading.readFrames) - reading.sinkSeconds * rate;
+    };
+    std::size_t times = 0;
+    for (std::size_t k = 1; k < readings.size(); ++k) {
+        const SinkReading& before = readings[k - 1];
+        const SinkReading& after = readings[k];
+        if (after.stream != before.stream || after.atNanos <= before.atNanos)
+            continue;
+        const double paced = static_cast<double>(after.atNanos - before.atNanos) / 1e9 * rate;
+        if (played(after) - played(before) - paced > aheadSeconds * rate)
+            ++times;
+    }
+    return times;
+}
+
 // An underflow notice the server sent, by where the stream stood in the numbers when
 // it passed on to the output: the last number written before it. The output counts a
 // notice at its next render, and before it has heard it can give the server no more
