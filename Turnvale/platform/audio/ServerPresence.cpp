@@ -193,9 +193,11 @@ std::vector<std::string> serverSockets(const ServerLookup& lookup)
     const std::optional<std::string> home = homeFolder(lookup);
     // Set, if only to nothing, PULSE_SERVER is the whole list.
     std::optional<std::string> servers = lookup.environment("PULSE_SERVER");
-    if (!servers)
-        if (servers = configuredServer(lookup, home); servers && trimmed(*servers).empty())
+    if (!servers) {
+        servers = configuredServer(lookup, home);
+        if (servers && trimmed(*servers).empty())
             servers.reset();
+    }
     std::vector<std::string> sockets;
     if (servers) {
         const std::string machine = machineId(lookup);

@@ -232,7 +232,7 @@ struct ClientWorld {
         std::vector<std::string> folders;                       // under $ROOT
     };
 
-    explicit ClientWorld(const Row& row) : row_(row)
+    explicit ClientWorld(const Row& row)
     {
         for (const char* folder : {"home", "config", "tmp", "sockets", "pulse-runtime", "runtime/pulse"})
             fs::create_directories(root_ / folder);
@@ -300,7 +300,6 @@ struct ClientWorld {
     const fs::path& root() const { return root_.path(); }
 
 private:
-    const Row& row_;
     testsupport::ScratchFolder root_{"turnvale-lookup"};
     std::map<std::string, std::string> environment_;
 };
