@@ -728,6 +728,7 @@ TEST(AAFExportRun, SoundThatPlayedPlaysFromTheExportWhateverItsDescriptionGave)
                 {"dialog", kind}};
             row.dialog.bits = bits;
             row.dialog.file.padded = true;
+            row.dialog.file.extensible = true; // the file of the same samples, for the check
             row.dialog.embedded = true;
             rows.push_back(row);
         }
@@ -770,6 +771,15 @@ TEST(AAFExportRun, SoundThatPlayedPlaysFromTheExportWhateverItsDescriptionGave)
         const bool embeddedPlays = row.dialog.embedded && row.dialog.bits != 8;
         ASSERT_EQ(opened.has_value(), linkedPlays || embeddedPlays)
             << "the open did not play the linked file as the rule says";
+        // Bare samples the opened file holds play as the samples they are,
+        // padded ones as their containers: those of the file of the same
+        // samples, read by its header (but for 32 bits, which a PCM
+        // descriptor's class reads as float).
+        if (opened && row.dialog.embedded && row.dialog.bits != 32) {
+            const std::vector<double> played(opened->samples.begin(), opened->samples.end());
+            EXPECT_EQ(played, testsupport::waveFileSound(turnover.waveFile(0)).samples)
+                << "the open plays other samples than the opened file holds";
+        }
         // A rate its Summary stands in for is no damage to the open.
         const bool damaged = !OpenDamage::damagedSources("source.description_unreadable", r.session().damage).empty();
         const fs::path out = r.out / "Linked (subset)";
