@@ -108,18 +108,6 @@ EmbedPlanFailure EmbedPlanFailure::notEmbeddable(
     return f;
 }
 
-EmbedPlanFailure EmbedPlanFailure::bareSamplesUnplayable(std::string mobIDHex, std::string samples, std::string readAs)
-{
-    EmbedPlanFailure f(Kind::notEmbeddable, Refusal::bareSamplesUnplayable);
-    f.mobIDHex_ = std::move(mobIDHex);
-    f.supplied_ = std::move(samples);
-    f.declared_ = std::move(readAs);
-    f.reason_ = f.declared_.empty() ? f.supplied_ + " do not read back embedded without their header"
-                                    : f.supplied_ + " read back as " + f.declared_ + " under a PCM descriptor";
-    f.description_ = "essence not embeddable: " + f.mobIDHex_ + ": " + f.reason_;
-    return f;
-}
-
 std::string EmbedPlanFailure::plainReason() const
 {
     switch (refusal_) {
@@ -158,11 +146,6 @@ std::string EmbedPlanFailure::plainReason() const
     case Refusal::extensionProperty:
         return "the AAF describes it with \u2018" + subject_
             + "\u2019, a property that cannot be carried into embedded sound";
-    case Refusal::bareSamplesUnplayable:
-        return declared_.empty()
-            ? "its media holds " + supplied_ + ", which do not play embedded without their WAVE header"
-            : "its media holds " + supplied_ + ", which embedded under its PCM description would play as " + declared_
-                + " ones";
     }
     return description_;
 }

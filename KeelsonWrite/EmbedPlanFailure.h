@@ -31,9 +31,8 @@ public:
         bytesPerSecondTooLarge,
         dataOffsetUnsupported,
         extensionProperty,
-        bareSamplesUnplayable, // bare samples embedded would not read back as they played
     };
-    static constexpr int refusalCount = static_cast<int>(Refusal::bareSamplesUnplayable) + 1;
+    static constexpr int refusalCount = static_cast<int>(Refusal::extensionProperty) + 1;
 
     static EmbedPlanFailure missingMedia(std::vector<std::string> mobIDHexes);
     static EmbedPlanFailure unexpectedMedia(std::vector<std::string> texts);
@@ -42,10 +41,8 @@ public:
         std::string mobIDHex, std::string path, std::string reason, Refusal refusal = Refusal::mediaUnreadable);
     static EmbedPlanFailure formatMismatch(std::string mobIDHex, std::string field, std::string declared,
                                            std::string supplied);
-    static EmbedPlanFailure lengthMismatch(std::string mobIDHex, std::int64_t declaredSamples, std::int64_t suppliedFrames);
-    // `samples` in words ("8-bit integer samples"); `readAs` the coding the
-    // descriptor's class would read them as, empty where it reads none.
-    static EmbedPlanFailure bareSamplesUnplayable(std::string mobIDHex, std::string samples, std::string readAs);
+    static EmbedPlanFailure lengthMismatch(
+        std::string mobIDHex, std::int64_t declaredSamples, std::int64_t suppliedFrames);
     // `subject` names what the plain reason speaks of (an extension
     // property's name).
     static EmbedPlanFailure notEmbeddable(

@@ -4,6 +4,7 @@
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/WalkerSourcesFixture.h"
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 
@@ -110,14 +111,31 @@ FileFormat linkedFormat(const LinkedSourceTurnover::Source& source)
     format.channels = file.channels.value_or(format.channels);
     format.bits = file.bits.value_or(format.bits);
     format.blockAlign = static_cast<std::uint16_t>(format.channels * (format.bits / 8 + (file.padded ? 1 : 0)));
+    format.formatTag = file.formatTag.value_or(format.formatTag);
     return format;
+}
+
+// `frames` of pattern samples, each of `bits` in blockAlign / channels
+// bytes; where those are more than the bits need, the padding (the low bits
+// of each container, below the valid ones left-justified in it) is zero, as
+// in a WAVE_FORMAT_EXTENSIBLE file.
+std::vector<std::uint8_t> sampleBytes(
+    std::int64_t frames, std::uint16_t channels, std::uint16_t bits, std::uint16_t blockAlign, std::uint32_t seed)
+{
+    std::vector<std::uint8_t> samples = patternBytes(static_cast<std::size_t>(frames) * blockAlign, seed);
+    const std::size_t container = blockAlign / std::max<std::uint16_t>(channels, 1);
+    if (container * 8 > bits && bits > 8)
+        for (std::size_t at = 0; at + container <= samples.size(); at += container)
+            for (std::size_t bit = 0; bit < container * 8 - bits; ++bit)
+                samples[at + bit / 8] = static_cast<std::uint8_t>(samples[at + bit / 8] & ~(1u << (bit % 8)));
+    return samples;
 }
 
 // A WAVE file whose sound starts at soundOffset, or an AIFF file.
 std::vector<std::uint8_t> fileBytes(const FileFormat& format, std::uint32_t seed)
 {
     const std::vector<std::uint8_t> samples =
-        patternBytes(static_cast<std::size_t>(format.frames) * format.blockAlign, seed);
+        sampleBytes(format.frames, format.channels, format.bits, format.blockAlign, seed);
     if (format.mxf) {
         SoundDescriptor descriptor;
         descriptor.audioRate = std::pair{format.rate, 1u};
@@ -306,8 +324,11 @@ Obj descriptorOf(const LinkedSourceTurnover::Source& source, const std::string& 
         if (!source.omitSampleLayout)
             descriptor.with(mp::u32(0x3D01, source.describedBits.value_or(source.bits)))
                 .with(mp::u32(0x3D07, source.describedChannels.value_or(source.channels)));
-        if (source.descriptor == Descriptor::pcm)
-            descriptor.with(mp::u16(0x3D0A, blockAlign)).with(mp::u32(0x3D09, sampleRate * blockAlign));
+        // Padded samples the file holds bare are told by their BlockAlign,
+        // under a plain sound descriptor too.
+        if (source.descriptor == Descriptor::pcm || (source.embedded && source.file.padded))
+            descriptor.with(mp::u16(0x3D0A, source.describedBlockAlign.value_or(blockAlign)))
+                .with(mp::u32(0x3D09, sampleRate * blockAlign));
         if (source.compression)
             descriptor.with(mp::auid(0x3D06, LinkedSourceTurnover::compressionID()));
     }
@@ -364,7 +385,7 @@ void addEssenceData(SourcesFile& f, const std::vector<LinkedSourceTurnover::Sour
             b.addStream(node, stream,
                 classOf(source.descriptor) == K::waveDescriptor
                     ? fileBytes(linkedFormat(source), static_cast<std::uint32_t>(i + 1))
-                    : patternBytes(static_cast<std::size_t>(source.frames) * source.blockAlign(),
+                    : sampleBytes(source.frames, source.channels, source.bits, source.blockAlign(),
                         static_cast<std::uint32_t>(i + 1)));
         keys.emplace_back(key, keyBytes(id));
     }

@@ -792,7 +792,9 @@ TEST(MainWindowExport, TheSheetTellsEveryReasonAClipCannotBeExported)
 // window says so where it tells what the media holds: the open's banner names
 // the clip, and the inspector gives what the media holds beside what the AAF
 // says. A sound or PCM descriptor or a WAVE summary of 1 channel over a stereo
-// file, of 2 over a mono one, of 7 or 33 bits over 16.
+// file, of 2 over a mono one, of 7 or 33 bits over 16. A WAVE_FORMAT_EXTENSIBLE
+// file of 24 valid bits in 32, or 20 in 24, agrees with a record of its valid
+// bits, under each descriptor: a sample's size is its valid bits.
 TEST(MainWindowExport, MediaThatDisagreesWithItsDescriptionIsTold)
 {
     using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
@@ -803,6 +805,9 @@ TEST(MainWindowExport, MediaThatDisagreesWithItsDescriptionIsTold)
         std::optional<std::uint32_t> channels, bits; // as a sound or PCM descriptor gives them; none: the file's
         std::string told;                            // empty: the media agrees
         std::string channelsRow, formatRow;
+        std::uint16_t fileBits = 16;
+        bool padded = false; // extensible, its valid bits in a byte more
+        int exportedFormat = SF_FORMAT_PCM_16;
     };
     const std::string mono = "Channels: Mono";
     const std::string format = "Format: UNK \u00b7 16-bit \u00b7 48 kHz";
@@ -824,6 +829,14 @@ TEST(MainWindowExport, MediaThatDisagreesWithItsDescriptionIsTold)
         {"33 bits over 16", Descriptor::pcm, 1, std::nullopt, 33u,
             "its media has 16-bit samples, but the AAF says 33-bit", mono,
             "Format: PCM \u00b7 16-bit \u00b7 48 kHz (the AAF says 33-bit)"},
+        {"24 in 32 under a PCM descriptor", Descriptor::pcm, 1, std::nullopt, std::nullopt, "", mono,
+            "Format: PCM \u00b7 24-bit \u00b7 48 kHz", 24, true, SF_FORMAT_PCM_24},
+        {"24 in 32 under a sound descriptor", Descriptor::sound, 1, std::nullopt, std::nullopt, "", mono,
+            "Format: UNK \u00b7 24-bit \u00b7 48 kHz", 24, true, SF_FORMAT_PCM_24},
+        {"24 in 32 under a WAVE summary", Descriptor::wave, 1, std::nullopt, std::nullopt, "", mono,
+            "Format: WAVE \u00b7 24-bit \u00b7 48 kHz", 24, true, SF_FORMAT_PCM_24},
+        {"20 in 24 under a PCM descriptor", Descriptor::pcm, 1, std::nullopt, std::nullopt, "", mono,
+            "Format: PCM \u00b7 20-bit \u00b7 48 kHz", 20, true, SF_FORMAT_PCM_24},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -832,6 +845,9 @@ TEST(MainWindowExport, MediaThatDisagreesWithItsDescriptionIsTold)
         dialog.file.channels = row.fileChannels;
         dialog.describedChannels = row.channels;
         dialog.describedBits = row.bits;
+        dialog.bits = row.fileBits;
+        dialog.file.padded = row.padded;
+        dialog.file.extensible = row.padded;
         turnover.sources = {dialog};
         turnover.tracks = {{{{0}, 48000}}};
         ExportRig r(reelSource(turnover, {{"dialog.wav", turnover.waveFile(0)}}));
@@ -872,7 +888,7 @@ TEST(MainWindowExport, MediaThatDisagreesWithItsDescriptionIsTold)
         }
         const SF_INFO info = exportedWave(r, "dialog.wav");
         EXPECT_EQ(info.channels, 1);
-        EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
+        EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, row.exportedFormat);
         EXPECT_EQ(info.frames, 48000);
         // Each report: the line once, and no other of its kind.
         const auto toldTaken = [&r, &taken] {
