@@ -20,14 +20,16 @@ using namespace exportwindowtest;
 // "48 kHz", "44.1 kHz".
 std::string kilohertz(std::int64_t hz) { return fmt::format("{:g} kHz", static_cast<double>(hz) / 1000.0); }
 
-// The header's sample format tile.
-std::string sampleFormatTile(const MainWindowModel& model)
+// The header's tile `id`.
+std::string headerTile(const MainWindowModel& model, std::string_view id)
 {
     for (const TransportHeaderItem& item : model.sessionDerivedValues().headerItems)
-        if (item.id == "sample-format")
+        if (item.id == id)
             return item.value;
     return "none";
 }
+
+std::string sampleFormatTile(const MainWindowModel& model) { return headerTile(model, "sample-format"); }
 
 // A rig's source: "Reel 1.aaf" of `turnover`, and `files` (name, bytes) beside it.
 std::function<fs::path(const fs::path&)> reelSource(
@@ -481,7 +483,7 @@ TEST(MainWindowExport, ADescribedValueThatCannotBeUsedIsTheMedias)
                     : std::vector<std::string>{});
 
         // The inspector: the format played, and the damage.
-        std::vector<std::string> expected = {"Format: UNK \u00b7 16-bit \u00b7 48 kHz"};
+        std::vector<std::string> expected = {"Format: WAVE \u00b7 16-bit \u00b7 48 kHz"};
         if (damaged)
             expected.push_back("Format record: " + row.damage);
         expected.push_back("Channels: Mono");
@@ -805,7 +807,8 @@ TEST(MainWindowExport, MediaThatDisagreesWithItsDescriptionIsTold)
         std::string channelsRow, formatRow;
     };
     const std::string mono = "Channels: Mono";
-    const std::string format = "Format: UNK \u00b7 16-bit \u00b7 48 kHz";
+    // The media is a linked WAVE file, whichever class describes it.
+    const std::string format = "Format: WAVE \u00b7 16-bit \u00b7 48 kHz";
     const Row rows[] = {
         {"whole", Descriptor::sound, 1, std::nullopt, std::nullopt, "", mono, format},
         {"a sound descriptor of 1 channel over stereo", Descriptor::sound, 2, 1u, std::nullopt,
@@ -813,17 +816,16 @@ TEST(MainWindowExport, MediaThatDisagreesWithItsDescriptionIsTold)
             format},
         {"a PCM descriptor of 1 channel over stereo", Descriptor::pcm, 2, 1u, std::nullopt,
             "its media has 2 channels, but the AAF says 1", mono + " (its media has 2 channels, but the AAF says 1)",
-            "Format: PCM \u00b7 16-bit \u00b7 48 kHz"},
+            format},
         {"a WAVE summary of 1 channel over stereo", Descriptor::wave, 2, std::nullopt, std::nullopt,
             "its media has 2 channels, but the AAF says 1", mono + " (its media has 2 channels, but the AAF says 1)",
-            "Format: WAVE \u00b7 16-bit \u00b7 48 kHz"},
+            format},
         {"2 channels over mono", Descriptor::sound, 1, 2u, std::nullopt, "its media has 1 channel, but the AAF says 2",
             mono + " (its media has 1 channel, but the AAF says 2)", format},
         {"7 bits over 16", Descriptor::sound, 1, std::nullopt, 7u,
             "its media has 16-bit samples, but the AAF says 7-bit", mono, format + " (the AAF says 7-bit)"},
         {"33 bits over 16", Descriptor::pcm, 1, std::nullopt, 33u,
-            "its media has 16-bit samples, but the AAF says 33-bit", mono,
-            "Format: PCM \u00b7 16-bit \u00b7 48 kHz (the AAF says 33-bit)"},
+            "its media has 16-bit samples, but the AAF says 33-bit", mono, format + " (the AAF says 33-bit)"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -854,6 +856,11 @@ TEST(MainWindowExport, MediaThatDisagreesWithItsDescriptionIsTold)
         }
 
         EXPECT_EQ(firstClipRows(r, {"Format", "Channels"}), (std::vector<std::string>{row.formatRow, row.channelsRow}));
+        EXPECT_EQ(headerTile(*r.model, "media"), "External WAV");
+        ASSERT_FALSE(r.dialogs.lines.empty());
+        EXPECT_NE(r.dialogs.lines.back().find("(embedded PCM 0, embedded WAVE 0, embedded AIFC 0, external WAVE 1)"),
+            std::string::npos)
+            << r.dialogs.lines.back();
 
         // What plays, and what a Broadcast WAVE export writes: the one channel
         // the AAF names, as the media holds its samples. Where the media holds
