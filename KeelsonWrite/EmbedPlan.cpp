@@ -217,24 +217,29 @@ keelson::BareSampleDescriptor bareSampleClass(const SuppliedWAVInfo& wav, const 
         // A plain sound descriptor names no layout: readers take its samples
         // as integers.
         if (wav.formatTag != integerPCMTag)
-            throw EmbedPlanFailure::formatMismatch(
+            throw EmbedPlanFailure::formatUnrecorded(
                 mobIDHex, "sample format", wavFormatTagName(integerPCMTag), wavFormatTagName(wav.formatTag));
         if (keelson::bareSampleCoding(BareSampleDescriptor::pcm, wav.bitsPerSample) != SampleCoding::integer)
             written = BareSampleDescriptor::sound;
     }
     const std::optional<SampleCoding> taken = keelson::bareSampleCoding(written, wav.bitsPerSample);
-    if (wav.formatTag != integerPCMTag && wav.formatTag != floatTag)
-        throw EmbedPlanFailure::formatMismatch(mobIDHex, "sample format",
-            wavFormatTagName(taken == SampleCoding::floatingPoint ? floatTag : integerPCMTag),
-            wavFormatTagName(wav.formatTag));
+    if (wav.formatTag != integerPCMTag && wav.formatTag != floatTag) {
+        const std::string readAs = wavFormatTagName(taken == SampleCoding::floatingPoint ? floatTag : integerPCMTag);
+        if (kind == EmbedDescriptorKind::sound)
+            throw EmbedPlanFailure::formatUnrecorded(
+                mobIDHex, "sample format", readAs, wavFormatTagName(wav.formatTag));
+        throw EmbedPlanFailure::formatMismatch(mobIDHex, "sample format", readAs, wavFormatTagName(wav.formatTag));
+    }
     const SampleCoding coding = wav.formatTag == floatTag ? SampleCoding::floatingPoint : SampleCoding::integer;
     const std::uint64_t packed = std::uint64_t{wav.channelCount} * ((wav.bitsPerSample + 7u) / 8u);
     if (wav.blockAlign != packed) {
         // Padded samples the record itself lays out so are still read packed;
-        // a record that says nothing of it is told as the packed layout.
+        // a record that says nothing of it is told that it says nothing.
         const auto align = descriptor.property(pidBlockAlign);
-        if (!align || align->data.size() != 2 || keelson::readUInt16LE(align->data, 0) != wav.blockAlign)
-            mismatch(mobIDHex, "block align", packed, wav.blockAlign);
+        if (!align || align->data.size() != 2)
+            throw EmbedPlanFailure::formatUnrecorded(
+                mobIDHex, "block align", std::to_string(packed), std::to_string(wav.blockAlign));
+        mismatch(mobIDHex, "block align", keelson::readUInt16LE(align->data, 0), wav.blockAlign);
     }
     const std::uint64_t bytesPerSample = wav.blockAlign / std::max<std::uint16_t>(wav.channelCount, 1);
     if (!keelson::bareSamplesReadBack(written, coding, wav.bitsPerSample, static_cast<std::int64_t>(bytesPerSample)))

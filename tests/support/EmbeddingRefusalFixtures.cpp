@@ -63,13 +63,15 @@ std::vector<EmbeddingRefusalFixture> embeddingRefusalFixtures()
         auto floating = source(Descriptor::sound, 1, 32);
         floating.file.floatSamples = true;
         rows.push_back(fixture("float samples under a plain sound descriptor", Refusal::sampleFormatMismatch, floating,
-            "its media holds IEEE float samples, but the AAF describes integer PCM ones"));
+            "its media holds IEEE float samples, but the AAF does not say how its samples are coded, so they would "
+            "be read as integer PCM ones"));
     }
     {
         auto padded = source(Descriptor::sound, 2, 24);
         padded.file.padded = true;
         rows.push_back(fixture("padded samples under a plain sound descriptor", Refusal::blockAlignMismatch, padded,
-            "its media stores each sample frame in 8 bytes, but the AAF says 6 (its samples are padded)"));
+            "its media stores each sample frame in 8 bytes (its samples are padded), but the AAF does not say how "
+            "large a frame is, so its samples would be read packed, 6 bytes a frame"));
     }
     {
         auto integers = source(Descriptor::pcm, 1, 32);
