@@ -8,9 +8,12 @@
 
 #include <fmt/format.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
+#include <numbers>
 
 namespace turnvale {
 namespace {
@@ -787,6 +790,73 @@ TEST(MainWindowExport, TheSheetTellsEveryReasonAClipCannotBeExported)
             clips)
             << reason << "\n"
             << ::testing::PrintToString(warnings);
+}
+
+// A quiet 440 Hz tone of `frames` mono frames at 48 kHz, as libsndfile writes
+// a WAVE file of `format` (SF_FORMAT_PCM_16, _PCM_32, _FLOAT or _DOUBLE).
+std::vector<std::uint8_t> toneWave(int format, std::int64_t frames)
+{
+    const fs::path path = fs::temp_directory_path() / fmt::format("turnvale-tone-{}-{}.wav", ::getpid(), format);
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | format;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
+    std::vector<double> tone(static_cast<std::size_t>(frames));
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.25 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(i) / 48000);
+    if (file != nullptr) {
+        sf_writef_double(file, tone.data(), frames);
+        sf_close(file);
+    }
+    const std::string bytes = testsupport::readText(path);
+    fs::remove(path);
+    return {bytes.begin(), bytes.end()};
+}
+
+// "Same as source" writes a 32-bit integer or a 64-bit float source as 32-bit
+// float: the Export Selected sheet says so beside the source's format, and the
+// file written is what it said.
+TEST(MainWindowExport, TheSheetSaysWhatSameAsSourceWrites)
+{
+    using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
+    const struct Row {
+        const char* name;
+        int sourceFormat;
+        std::uint16_t bits;
+        std::string sourceRow;
+        int written;
+    } rows[] = {
+        {"16-bit integers", SF_FORMAT_PCM_16, 16, "Source is 16-bit \u00b7 48 kHz", SF_FORMAT_PCM_16},
+        {"32-bit integers", SF_FORMAT_PCM_32, 32,
+            "Source is 32-bit \u00b7 48 kHz \u2014 32-bit written as 32-bit float", SF_FORMAT_FLOAT},
+        {"32-bit float", SF_FORMAT_FLOAT, 32, "Source is 32-bit \u00b7 48 kHz \u2014 32-bit written as 32-bit float",
+            SF_FORMAT_FLOAT},
+        {"64-bit float", SF_FORMAT_DOUBLE, 64, "Source is 64-bit \u00b7 48 kHz \u2014 64-bit written as 32-bit float",
+            SF_FORMAT_FLOAT},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testsupport::LinkedSourceTurnover turnover;
+        testsupport::LinkedSourceTurnover::Source dialog{"dialog", Descriptor::wave, 48000};
+        dialog.bits = row.bits;
+        dialog.file.floatSamples = row.sourceFormat == SF_FORMAT_FLOAT || row.sourceFormat == SF_FORMAT_DOUBLE;
+        turnover.sources = {dialog};
+        turnover.tracks = {{{{0}, 48000}}};
+        ExportRig r(reelSource(turnover, {{"dialog.wav", toneWave(row.sourceFormat, 48000)}}));
+        r.makeExporter();
+        ASSERT_TRUE(r.open(r.aaf));
+        ASSERT_TRUE(r.model->session()->skippedClipReasons.empty());
+        r.model->setSelection(TimelineSelection::ofClips(r.firstClips(1)));
+        r.model->settle();
+        const ExportSheetModel sheet(
+            r.exporter->exportContext(), ExportMode::audioFiles, r.exporter->audioExportOptions);
+        EXPECT_EQ(sheet.sourceRowText(), row.sourceRow);
+        const SF_INFO info = exportedWave(r, "dialog.wav");
+        EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, row.written);
+        EXPECT_EQ(info.frames, 48000);
+    }
 }
 
 // A usable channel count or sample size the media disagrees with: the clip
