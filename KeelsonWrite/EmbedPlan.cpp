@@ -195,11 +195,18 @@ constexpr std::uint16_t floatTag = 3;
 
 } // namespace
 
-EmbedDescriptorKind embeddedDescriptorKind(const SuppliedWAVInfo& wav, const std::string& mobIDHex)
+EmbedDescriptorKind embeddedDescriptorKind(
+    const SuppliedWAVInfo& wav, const std::string& mobIDHex, EmbedDescriptorKind described)
 {
-    if (wav.formatTag != integerPCMTag && wav.formatTag != floatTag)
+    if (wav.formatTag != integerPCMTag && wav.formatTag != floatTag) {
+        // A plain sound descriptor records no coding: readers take its samples
+        // as integers, which is what its refusal says.
+        if (described == EmbedDescriptorKind::sound)
+            throw EmbedPlanFailure::formatUnrecorded(
+                mobIDHex, "sample format", wavFormatTagName(integerPCMTag), wavFormatTagName(wav.formatTag));
         throw EmbedPlanFailure::formatMismatch(
             mobIDHex, "sample format", wavFormatTagName(integerPCMTag), wavFormatTagName(wav.formatTag));
+    }
     const keelson::SampleCoding coding =
         wav.formatTag == floatTag ? keelson::SampleCoding::floatingPoint : keelson::SampleCoding::integer;
     const std::uint64_t bytesPerSample = wav.blockAlign / std::max<std::uint16_t>(wav.channelCount, 1);
@@ -225,7 +232,7 @@ void checkEmbeddedWAVFormat(const SuppliedWAVInfo& wav, const RawPropertyStream&
     // media must be to be described as raw samples.
     if (!unusableDescribedFormat(descriptor, kind).empty()) {
         if (kind != EmbedDescriptorKind::wave)
-            (void)embeddedDescriptorKind(wav, mobIDHex);
+            (void)embeddedDescriptorKind(wav, mobIDHex, kind);
         return;
     }
 
@@ -256,7 +263,7 @@ void checkEmbeddedWAVFormat(const SuppliedWAVInfo& wav, const RawPropertyStream&
         mismatch(mobIDHex, "bits per sample", keelson::readUInt32LE(bits->data, 0), wav.bitsPerSample);
         if (const auto align = descriptor.property(pidBlockAlign); align && align->data.size() == 2)
             mismatch(mobIDHex, "block align", keelson::readUInt16LE(align->data, 0), wav.blockAlign);
-        (void)embeddedDescriptorKind(wav, mobIDHex);
+        (void)embeddedDescriptorKind(wav, mobIDHex, kind);
     }
 }
 
@@ -513,7 +520,7 @@ CheckedEmbedding checkEmbedding(SubsetSource& source, const EmbedContentStorage&
     // record where it gives a usable format, else the media's own.
     const bool unusable = !unusableDescribedFormat(checked.descriptorProperties, sound.kind).empty();
     checked.written =
-        sound.kind == EmbedDescriptorKind::wave ? EmbedDescriptorKind::wave : embeddedDescriptorKind(checked.wav, h);
+        sound.kind == EmbedDescriptorKind::wave ? EmbedDescriptorKind::wave : embeddedDescriptorKind(checked.wav, h, sound.kind);
     if (checked.written != sound.kind)
         checked.writtenClass = checked.written == EmbedDescriptorKind::wave ? waveDescriptorClass : pcmDescriptorClass;
     if (unusable || checked.writtenClass) {

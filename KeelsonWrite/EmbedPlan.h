@@ -90,8 +90,10 @@ std::map<std::string, std::vector<std::uint8_t>> heldSoundRateRewrites(SubsetSou
 // program and the other readers all take them as the samples that played
 // (keelson::embedsAsBareSamples: 16 and 24-bit integers, packed); else
 // `wave`, over the whole file, whose header states its coding. Throws
-// EmbedPlanFailure for media neither integer PCM nor IEEE float.
-EmbedDescriptorKind embeddedDescriptorKind(const SuppliedWAVInfo& wav, const std::string& mobIDHex);
+// EmbedPlanFailure for media neither integer PCM nor IEEE float, worded
+// for the class that `described` it.
+EmbedDescriptorKind embeddedDescriptorKind(const SuppliedWAVInfo& wav, const std::string& mobIDHex,
+    EmbedDescriptorKind described = EmbedDescriptorKind::pcm);
 
 // Compares a supplied WAV against its descriptor; throws EmbedPlanFailure.
 void checkEmbeddedWAVFormat(const SuppliedWAVInfo& wav, const RawPropertyStream& descriptor, EmbedDescriptorKind kind,

@@ -949,6 +949,9 @@ TEST(EmbeddingRefusals, ACountOfOneIsSingular)
         {EmbedPlanFailure::lengthMismatch("m1", 4800, 1), "its media holds 1 sample, but the AAF says 4800"},
         {EmbedPlanFailure::formatMismatch("m1", "block align", "2", "1"),
             "its media stores each sample frame in 1 byte, but the AAF says 2"},
+        {EmbedPlanFailure::formatUnrecorded("m1", "block align", "1", "2"),
+            "its media stores each sample frame in 2 bytes (its samples are padded), but the AAF does not say how "
+            "large a frame is, so its samples would be read packed, 1 byte a frame"},
     };
     for (const auto& [failure, reason] : rows) EXPECT_EQ(failure.plainReason(), reason);
 }

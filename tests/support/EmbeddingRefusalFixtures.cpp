@@ -64,6 +64,12 @@ std::vector<EmbeddingRefusalFixture> embeddingRefusalFixtures()
         floating.file.formatTag = 3;
         rows.push_back(fixture("float samples under an integer WAVE description", Refusal::sampleFormatMismatch,
             floating, "its media holds IEEE float samples, but the AAF describes integer PCM ones"));
+        // A plain sound descriptor records no coding; the media is neither integer PCM nor float.
+        auto alaw = source(Descriptor::sound, 1, 16);
+        alaw.file.formatTag = 6;
+        rows.push_back(fixture("A-law samples under a plain sound descriptor", Refusal::sampleFormatMismatch, alaw,
+            "its media holds format tag 6 samples, but the AAF does not say how its samples are coded, so they would "
+            "be read as integer PCM ones"));
     }
     {
         auto padded = source(Descriptor::pcm, 2, 24);
