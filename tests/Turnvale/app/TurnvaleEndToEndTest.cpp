@@ -272,6 +272,32 @@ TEST_F(TurnvaleEndToEnd, OpensHandsOverAndQuitsCleanlyOnSigterm)
     EXPECT_FALSE(fs::exists(runtime / "turnvale.sock"));
 }
 
+// With the engine log on, its main-thread watchdog runs from the first load and is
+// never stopped; quit while a second open is still parsing, so that the end of the
+// process waits for the pool while the watchdog goes on posting to the main queue.
+// Every quit ends cleanly: the queue is not freed under the watchdog.
+TEST_F(TurnvaleEndToEnd, WithTheEngineLogOnAQuitWhileAnOpenParsesEndsCleanly)
+{
+    const fs::path first = kFixtures / "pt_session_48k.aaf";
+    const fs::path second = kFixtures / "large_32x400.aaf";
+    if (!fs::exists(first) || !fs::exists(second))
+        GTEST_SKIP() << "fixtures not found under " << kFixtures;
+    constexpr int kQuits = 5;
+    for (int quit = 0; quit < kQuits; ++quit) {
+        SCOPED_TRACE("quit " + std::to_string(quit + 1));
+        ScratchFolder scratch;
+        std::vector<std::string> environment = environmentIn(scratch.path());
+        environment.push_back("TURNVALE_RINGBUF_LOG=1");
+        Program app({first.string()}, environment);
+        ASSERT_TRUE(app.waitForLine("[TurnvaleRing] loadRingEngine: ready", std::chrono::seconds(120)))
+            << testing::PrintToString(app.lines());
+        ASSERT_NO_FATAL_FAILURE(handOver(second, environment));
+        ASSERT_TRUE(app.waitForLine("[TurnvaleOpen] open start file=large_32x400.aaf", std::chrono::seconds(60)))
+            << testing::PrintToString(app.lines());
+        ASSERT_NO_FATAL_FAILURE(quitOnSigterm(app));
+    }
+}
+
 // A named pipe called x.aaf is refused at once, without waiting for a writer:
 // the program stays usable (a hand-over then opens a real file) and quits on
 // SIGTERM. It used to wait in the pipe's open for good, holding up every later
