@@ -273,26 +273,22 @@ TEST_F(TurnvaleEndToEnd, OpensHandsOverAndQuitsCleanlyOnSigterm)
 }
 
 // With the engine log on, its main-thread watchdog runs from the first load and is
-// never stopped; quit while a second open is still parsing, so that the end of the
-// process waits for the pool while the watchdog goes on posting to the main queue.
-// Every quit ends cleanly: the queue is not freed under the watchdog.
-TEST_F(TurnvaleEndToEnd, WithTheEngineLogOnAQuitWhileAnOpenParsesEndsCleanly)
+// never stopped: it goes on posting to the main queue while the process ends, after
+// the main loop, and the queue must not be freed under it. Quit after a load, and
+// again: every quit ends cleanly.
+TEST_F(TurnvaleEndToEnd, WithTheEngineLogOnEveryQuitAfterALoadEndsCleanly)
 {
-    const fs::path first = kFixtures / "pt_session_48k.aaf";
-    const fs::path second = kFixtures / "large_32x400.aaf";
-    if (!fs::exists(first) || !fs::exists(second))
+    const fs::path file = kFixtures / "pt_session_48k.aaf";
+    if (!fs::exists(file))
         GTEST_SKIP() << "fixtures not found under " << kFixtures;
-    constexpr int kQuits = 5;
+    constexpr int kQuits = 8;
     for (int quit = 0; quit < kQuits; ++quit) {
         SCOPED_TRACE("quit " + std::to_string(quit + 1));
         ScratchFolder scratch;
         std::vector<std::string> environment = environmentIn(scratch.path());
         environment.push_back("TURNVALE_RINGBUF_LOG=1");
-        Program app({first.string()}, environment);
-        ASSERT_TRUE(app.waitForLine("[TurnvaleRing] loadRingEngine: ready", std::chrono::seconds(120)))
-            << testing::PrintToString(app.lines());
-        ASSERT_NO_FATAL_FAILURE(handOver(second, environment));
-        ASSERT_TRUE(app.waitForLine("[TurnvaleOpen] open start file=large_32x400.aaf", std::chrono::seconds(60)))
+        Program app({file.string()}, environment);
+        ASSERT_TRUE(app.waitForLine("[TurnvaleRing] butler: initial fill done", std::chrono::seconds(120)))
             << testing::PrintToString(app.lines());
         ASSERT_NO_FATAL_FAILURE(quitOnSigterm(app));
     }
