@@ -120,6 +120,13 @@ int runTurnvale(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Turnvale"));
     QApplication::setApplicationVersion(QStringLiteral(TURNVALE_VERSION));
     QApplication::setQuitOnLastWindowClosed(AppLifecycle::quitsOnLastWindowClosed());
+    // Threads that outlive the main loop post to its queue: the queue outlives them, and
+    // closes before the application object goes (declared after it, so undone first).
+    const std::shared_ptr<QtMainQueue> mainQueue = QtMainQueue::forProcess();
+    struct CloseFirst {
+        QtMainQueue& queue;
+        ~CloseFirst() { queue.close(); }
+    } const closeFirst{*mainQueue};
 
     const QStringList files = absoluteArguments(QApplication::arguments());
     SingleInstanceChannel channel(SingleInstanceChannel::defaultSocketPath());
@@ -148,7 +155,6 @@ int runTurnvale(int argc, char** argv)
     // The inspector starts hidden at every launch.
     settings.setBool(QString::fromLatin1(settingKeys::showInspector), false);
 
-    auto mainQueue = std::make_shared<QtMainQueue>();
     QtShellDelayScheduler scheduler;
     auto tracker = EssenceCacheRetirementTracker::shared();
 

@@ -15,11 +15,11 @@ VideoMonitorClient& VideoMonitorClient::shared()
 {
     static VideoMonitorClient* const instance = [] {
         // Never destroyed, like the client: the delay thread may still post
-        // while static destructors run at exit.
-        auto* const mainQueue = new QtMainQueue;
-        auto* const mainDelay = new SteadyMainDelay(*mainQueue);
+        // while static destructors run at exit, to the process's queue.
+        QtMainQueue& mainQueue = *QtMainQueue::forProcess();
+        auto* const mainDelay = new SteadyMainDelay(mainQueue);
         return new VideoMonitorClient(Environment{
-            *mainQueue,
+            mainQueue,
             *mainDelay,
             steadySeconds,
             [] { return helperExecutablePath(); },

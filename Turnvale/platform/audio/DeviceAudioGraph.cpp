@@ -1,3 +1,4 @@
+#include "Turnvale/platform/BoundedThread.h"
 #include "Turnvale/platform/MainQueue.h"
 #include "Turnvale/platform/SteadyClock.h"
 #include "Turnvale/platform/WorkerPool.h"
@@ -33,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <thread>
 
@@ -380,10 +382,12 @@ private:
 };
 
 // Watches the PulseAudio server for changes of its sinks and of the default sink, on a
-// thread of its own with its own main loop. Without a server it looks for one, and
+// thread of its own (run) with its own main loop. Without a server it looks for one, and
 // reports, once a second (ALSA and JACK have no such notification for us). onChange runs
 // on the watch thread after each burst of changes, after the connection came or went and
-// after wakeup(); onLatency after requestLatencyAfter()'s delay.
+// after wakeup(); onLatency after requestLatencyAfter()'s delay. The watch thread shares
+// the watch, so its owner need not wait for the thread to end (BoundedThread): it cuts
+// the callbacks off instead.
 class DeviceWatch {
 public:
     DeviceWatch(std::function<void()> onChange, std::function<void()> onLatency, std::function<void()> onUnderflow)
@@ -392,24 +396,18 @@ public:
           onUnderflow_(std::move(onUnderflow)),
           loop_(pa_mainloop_new())
     {
-        if (loop_ != nullptr)
-            thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
     }
 
-    ~DeviceWatch()
-    {
-        stop();
-        releasePulseConnection(context_, loop_);
-    }
+    // On whichever thread lets it go last: the watch thread has left its loop.
+    ~DeviceWatch() { releasePulseConnection(context_, loop_); }
 
-    // Returns once the watch thread has left: nothing it calls runs any more.
-    void stop()
+    bool canRun() const { return loop_ != nullptr; }
+
+    // Any thread: returns once no callback runs, and none runs any more.
+    void cut()
     {
-        if (thread_.joinable()) {
-            thread_.request_stop();
-            pa_mainloop_wakeup(loop_);
-            thread_.join();
-        }
+        std::lock_guard guard(callsMutex_);
+        cut_ = true;
     }
     DeviceWatch(const DeviceWatch&) = delete;
     DeviceWatch& operator=(const DeviceWatch&) = delete;
@@ -439,11 +437,12 @@ public:
             pa_mainloop_wakeup(loop_);
     }
 
-private:
+    // The watch thread's body, until a stop is asked.
     void run(std::stop_token stop)
     {
         // Fifteen characters at most, or the name is refused and the thread shows as the program.
         pthread_setname_np(pthread_self(), "tv-devices");
+        const std::stop_callback wake(stop, [this] { pa_mainloop_wakeup(loop_); });
         api_ = pa_mainloop_get_api(loop_);
         connect();
         while (!stop.stop_requested()) {
@@ -452,13 +451,22 @@ private:
             if (pending_.exchange(false))
                 scheduleReport(0);
             if (underflowPending_.exchange(false))
-                onUnderflow_();
+                call(onUnderflow_);
             if (latencyPending_.exchange(false)) {
                 if (latency_ == nullptr)
                     latency_ = api_->time_new(api_, nullptr, &DeviceWatch::onLatencyDue, this);
                 restart(latency_, latencyRequested_.load(std::memory_order_relaxed));
             }
         }
+    }
+
+private:
+    // Watch thread: the owner's callbacks run only while it has not cut them off.
+    void call(const std::function<void()>& callback)
+    {
+        std::lock_guard guard(callsMutex_);
+        if (!cut_)
+            callback();
     }
 
     void connect()
@@ -540,13 +548,14 @@ private:
         auto& self = *static_cast<DeviceWatch*>(user);
         api->time_restart(event, nullptr);
         self.reportDue_ = 0;
-        self.onChange_();
+        self.call(self.onChange_);
     }
 
     static void onLatencyDue(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* user)
     {
         api->time_restart(event, nullptr);
-        static_cast<DeviceWatch*>(user)->onLatency_();
+        auto& self = *static_cast<DeviceWatch*>(user);
+        self.call(self.onLatency_);
     }
 
     static void onRetry(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* user)
@@ -572,7 +581,8 @@ private:
     std::atomic<bool> latencyPending_{false};
     std::atomic<bool> underflowPending_{false};
     std::atomic<pa_usec_t> latencyRequested_{0};
-    std::jthread thread_;
+    std::mutex callsMutex_;
+    bool cut_ = false;
 };
 
 // What the audio thread shares with the rest: the chain, the failure signal and the
@@ -1066,9 +1076,11 @@ public:
         if (clock != nullptr)
             shared_->clock = clock;
         for (std::atomic<double>& latency : latencyAtLength_) latency.store(-1);
-        watch_ = std::make_unique<DeviceWatch>(
+        watch_ = std::make_shared<DeviceWatch>(
             [this] { report(); }, [this] { measureLatency(); }, [this] { reportUnderflow(); });
         shared_->watch.store(watch_.get());
+        if (watch_->canRun())
+            watchThread_.emplace([watch = watch_](std::stop_token stop) { watch->run(stop); });
     }
 
     ~DeviceAudioGraph() override
@@ -1077,10 +1089,12 @@ public:
         stop();
         retireAll();
         shared_->watch.store(nullptr);
-        // The watch thread reaches the watch through watch_ (a latency reading asks for
-        // the next): it stops before watch_ is cleared, its probe ended first.
+        // The watch thread reaches the graph only through the watch's callbacks: they are
+        // cut off (a probe under way ended first), and the thread, which owns its share
+        // of the watch, is waited for only briefly.
         probeStop_.request_stop();
-        watch_->stop();
+        watch_->cut();
+        watchThread_.reset();
         watch_.reset();
     }
 
@@ -1746,7 +1760,8 @@ private:
     // Watch thread only.
     StreamLatencyReader latencyReader_;
     // Last: its thread calls report(), which uses everything above.
-    std::unique_ptr<DeviceWatch> watch_;
+    std::shared_ptr<DeviceWatch> watch_;
+    std::optional<BoundedThread> watchThread_;
 };
 
 } // namespace

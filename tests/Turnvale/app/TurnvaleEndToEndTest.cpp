@@ -354,6 +354,28 @@ TEST_F(TurnvaleEndToEnd, OpensHandsOverAndQuitsCleanlyOnSigterm)
     EXPECT_FALSE(fs::exists(runtime / "turnvale.sock"));
 }
 
+// With the engine log on, its main-thread watchdog runs from the first load and is
+// never stopped: it goes on posting to the main queue while the process ends, after
+// the main loop, and the queue must not be freed under it. Quit after a load, and
+// again: every quit ends cleanly.
+TEST_F(TurnvaleEndToEnd, WithTheEngineLogOnEveryQuitAfterALoadEndsCleanly)
+{
+    const fs::path file = kFixtures / "pt_session_48k.aaf";
+    if (!fs::exists(file))
+        GTEST_SKIP() << "fixtures not found under " << kFixtures;
+    constexpr int kQuits = 8;
+    for (int quit = 0; quit < kQuits; ++quit) {
+        SCOPED_TRACE("quit " + std::to_string(quit + 1));
+        ScratchFolder scratch;
+        std::vector<std::string> environment = environmentIn(scratch.path());
+        environment.push_back("TURNVALE_RINGBUF_LOG=1");
+        Program app({file.string()}, environment);
+        ASSERT_TRUE(app.waitForLine("[TurnvaleRing] butler: initial fill done", std::chrono::seconds(120)))
+            << testing::PrintToString(app.lines());
+        ASSERT_NO_FATAL_FAILURE(quitOnSigterm(app));
+    }
+}
+
 // A named pipe called x.aaf is refused at once, without waiting for a writer:
 // the program stays usable (a hand-over then opens a real file) and quits on
 // SIGTERM. It used to wait in the pipe's open for good, holding up every later
