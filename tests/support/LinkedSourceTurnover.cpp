@@ -4,6 +4,8 @@
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/WalkerSourcesFixture.h"
 
+#include <algorithm>
+#include <bit>
 #include <map>
 #include <stdexcept>
 
@@ -88,6 +90,7 @@ struct FileFormat {
     bool extensible = false; // WAVE_FORMAT_EXTENSIBLE, `bits` valid in each blockAlign / channels bytes
     bool aiff = false;
     bool mxf = false;
+    std::vector<std::uint8_t> samples; // when not empty, in place of the pattern
 };
 
 // What the descriptor of `source` declares: the samples as its file stores
@@ -97,7 +100,7 @@ FileFormat declaredFormat(const LinkedSourceTurnover::Source& source)
     const std::uint32_t rate = source.describedRateThroughout ? source.file.rate.value_or(sampleRate) : sampleRate;
     return {source.frames, rate, source.channels, source.bits, source.blockAlign(),
         static_cast<std::uint16_t>(source.file.floatSamples ? 3 : 1), source.file.extensible, source.file.aiff,
-        source.file.mxf};
+        source.file.mxf, source.samples};
 }
 
 // What the linked file of `source` holds.
@@ -113,11 +116,32 @@ FileFormat linkedFormat(const LinkedSourceTurnover::Source& source)
     return format;
 }
 
+// A pattern of `count` bytes of samples: floating-point ones of
+// `sampleBytes` (4 or 8) each, within full scale as sound is, where
+// `floating`; any bytes for integers.
+std::vector<std::uint8_t> samplePattern(std::size_t count, std::uint32_t seed, bool floating, std::size_t sampleBytes)
+{
+    std::vector<std::uint8_t> bytes = patternBytes(count, seed);
+    if (!floating || (sampleBytes != 4 && sampleBytes != 8))
+        return bytes;
+    for (std::size_t at = 0; at + sampleBytes <= bytes.size(); at += sampleBytes) {
+        std::uint32_t word = 0;
+        for (std::size_t i = 0; i < 4; ++i) word |= std::uint32_t{bytes[at + i]} << (8 * i);
+        const double value = static_cast<double>(word) / 2147483648.0 - 1.0; // -1 to 1
+        const std::uint64_t sample = sampleBytes == 4 ? std::bit_cast<std::uint32_t>(static_cast<float>(value))
+                                                      : std::bit_cast<std::uint64_t>(value);
+        for (std::size_t i = 0; i < sampleBytes; ++i) bytes[at + i] = static_cast<std::uint8_t>(sample >> (8 * i));
+    }
+    return bytes;
+}
+
 // A WAVE file whose sound starts at soundOffset, or an AIFF file.
 std::vector<std::uint8_t> fileBytes(const FileFormat& format, std::uint32_t seed)
 {
-    const std::vector<std::uint8_t> samples =
-        patternBytes(static_cast<std::size_t>(format.frames) * format.blockAlign, seed);
+    const std::vector<std::uint8_t> samples = format.samples.empty()
+        ? samplePattern(static_cast<std::size_t>(format.frames) * format.blockAlign, seed, format.formatTag == 3,
+            format.blockAlign / std::max<std::size_t>(format.channels, 1))
+        : format.samples;
     if (format.mxf) {
         SoundDescriptor descriptor;
         descriptor.audioRate = std::pair{format.rate, 1u};
@@ -364,6 +388,8 @@ void addEssenceData(SourcesFile& f, const std::vector<LinkedSourceTurnover::Sour
             b.addStream(node, stream,
                 classOf(source.descriptor) == K::waveDescriptor
                     ? fileBytes(linkedFormat(source), static_cast<std::uint32_t>(i + 1))
+                    : !source.samples.empty()
+                    ? source.samples
                     : patternBytes(static_cast<std::size_t>(source.frames) * source.blockAlign(),
                         static_cast<std::uint32_t>(i + 1)));
         keys.emplace_back(key, keyBytes(id));

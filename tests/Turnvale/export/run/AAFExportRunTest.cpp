@@ -635,7 +635,7 @@ std::optional<std::vector<std::string>> oleSoundRates(const fs::path& aaf, const
 // under a PCM or plain sound descriptor is copied beside the AAF with its own
 // header, and the bundle, moved, still plays it; sound embedded in the opened
 // file at each width plays from its re-export as it played; and rates written
-// -48000/-1, -44100/-1 and 88200/2, which play at their pitch, are written as
+// -48000/-1, -44100/-1, 88200/2, 88201/2 and 96003/2 are written as the
 // whole hertz over 1 wherever the writer embeds.
 TEST(AAFExportRun, SoundThatPlayedPlaysFromTheExportWhateverItsDescriptionGave)
 {
@@ -729,8 +729,8 @@ TEST(AAFExportRun, SoundThatPlayedPlaysFromTheExportWhateverItsDescriptionGave)
         std::int32_t denominator;
         std::uint32_t hz;
     };
-    const Form forms[] = {
-        {"-48000/-1", -48000, -1, 48000}, {"-44100/-1", -44100, -1, 44100}, {"88200/2", 88200, 2, 44100}};
+    const Form forms[] = {{"-48000/-1", -48000, -1, 48000}, {"-44100/-1", -44100, -1, 44100},
+        {"88200/2", 88200, 2, 44100}, {"88201/2", 88201, 2, 44100}, {"96003/2", 96003, 2, 48001}};
     for (const auto& [kindName, kind] : kinds)
         for (const Form& form : forms) {
             if (kind == Descriptor::aifc || kind == Descriptor::multipleWave)
