@@ -794,9 +794,11 @@ TEST(MainWindowExport, EmbeddedSamplesThatAreNoFloatingPointSoundPlayAsIntegers)
 
         const auto banner = r.model->mixedRateNotice();
         if (row.integers) {
-            ASSERT_TRUE(banner);
-            EXPECT_EQ(banner->title, "Sound read otherwise than the AAF says");
-            EXPECT_EQ(banner->detail, told);
+            EXPECT_TRUE(banner) << "not told";
+            if (banner) {
+                EXPECT_EQ(banner->title, "Sound read otherwise than the AAF says");
+                EXPECT_EQ(banner->detail, told);
+            }
         } else {
             EXPECT_FALSE(banner) << banner->title << ": " << banner->detail;
         }
