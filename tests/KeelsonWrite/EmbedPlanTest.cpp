@@ -612,6 +612,20 @@ TEST(EmbeddedWAVFormat, BareSamplesAreEmbeddedOnlyWhereTheyReadBackAsTheyPlayed)
 
 namespace {
 
+// A request to write the whole composition of the linked turnover at `aaf`
+// into `out`, at a fixed time and identity.
+keelsonwrite::SubsetRequest turnoverRequest(const std::filesystem::path& aaf, const std::filesystem::path& out)
+{
+    keelsonwrite::SubsetRequest request;
+    request.sourceURL = aaf;
+    request.destinationURL = out;
+    request.compositionMobIDHex = testsupport::LinkedSourceTurnover::compositionMobID().canonicalHex();
+    request.identification = {"Co", "Product", "1.0", Bytes(16, 1)};
+    request.timestamp = {2026, 3, 4, 5, 6, 7, 0};
+    request.generationAUIDBytesLE = Bytes(16, 2);
+    return request;
+}
+
 // The one storage named `name` in the file (a single-source turnover has one
 // SourceMob descriptor, "C4701"); none when there is not exactly one.
 std::optional<keelson::DirEntry> onlyStorageNamed(const keelson::CompoundFile& cf, const std::string& name)
@@ -770,13 +784,7 @@ TEST(EmbeddedSoundDescription, FloatMediaEmbedsNoSampleThatIsNotANumber)
             testsupport::writeBytes(aaf, turnover.build());
             const Bytes wave = turnover.waveFile(0);
             testsupport::writeBytes(wavPath, wave);
-            keelsonwrite::SubsetRequest request;
-            request.sourceURL = aaf;
-            request.destinationURL = out;
-            request.compositionMobIDHex = Turnover::compositionMobID().canonicalHex();
-            request.identification = {"Co", "Product", "1.0", Bytes(16, 1)};
-            request.timestamp = {2026, 3, 4, 5, 6, 7, 0};
-            request.generationAUIDBytesLE = Bytes(16, 2);
+            keelsonwrite::SubsetRequest request = turnoverRequest(aaf, out);
             request.embeddedMedia =
                 std::map<std::string, std::filesystem::path>{{Turnover::sourceMobID(0).canonicalHex(), wavPath}};
             const auto summary = keelsonwrite::writeSubsetFile(request, chunk, {}, {});
@@ -849,13 +857,7 @@ TEST(EmbeddedSoundDescription, SoundTheSourceHoldsIsWrittenAtWholeHertzOverOne)
                 cfbwritetest::TempDir dir;
                 const auto aaf = dir.file("held.aaf"), out = dir.file("out.aaf");
                 testsupport::writeBytes(aaf, turnover.build());
-                keelsonwrite::SubsetRequest request;
-                request.sourceURL = aaf;
-                request.destinationURL = out;
-                request.compositionMobIDHex = Turnover::compositionMobID().canonicalHex();
-                request.identification = {"Co", "Product", "1.0", Bytes(16, 1)};
-                request.timestamp = {2026, 3, 4, 5, 6, 7, 0};
-                request.generationAUIDBytesLE = Bytes(16, 2);
+                keelsonwrite::SubsetRequest request = turnoverRequest(aaf, out);
                 if (embedding)
                     request.embeddedMedia = std::map<std::string, std::filesystem::path>{};
                 keelsonwrite::writeSubsetFile(request, 1 << 20, {}, {});
