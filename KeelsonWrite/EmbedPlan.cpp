@@ -188,54 +188,26 @@ namespace {
 
 constexpr std::uint16_t floatTag = 3;
 
-// The media's samples in words: "24-bit integer samples", and where each
-// takes more bytes than its bits need, ", each in 4 bytes".
-std::string samplesInWords(const SuppliedWAVInfo& wav)
-{
-    std::string words =
-        fmt::format("{}-bit {} samples", wav.bitsPerSample, wav.formatTag == floatTag ? "floating-point" : "integer");
-    const std::uint64_t bytes = wav.blockAlign / std::max<std::uint16_t>(wav.channelCount, 1);
-    if (bytes * 8 != wav.bitsPerSample)
-        words += fmt::format(", each in {} {}", bytes, bytes == 1 ? "byte" : "bytes");
-    return words;
-}
-
 } // namespace
 
-keelson::BareSampleDescriptor bareSampleClass(const SuppliedWAVInfo& wav, const RawPropertyStream& descriptor,
-    EmbedDescriptorKind kind, const std::string& mobIDHex)
+EmbedDescriptorKind embeddedDescriptorKind(
+    const SuppliedWAVInfo& wav, const std::string& mobIDHex, EmbedDescriptorKind described)
 {
-    using keelson::BareSampleDescriptor;
-    using keelson::SampleCoding;
-    BareSampleDescriptor written = BareSampleDescriptor::pcm;
-    if (kind == EmbedDescriptorKind::sound) {
-        // A plain sound descriptor names no layout: readers take its samples
-        // as integers.
-        if (wav.formatTag != integerPCMTag)
-            throw EmbedPlanFailure::formatMismatch(
+    if (wav.formatTag != integerPCMTag && wav.formatTag != floatTag) {
+        // A plain sound descriptor records no coding: readers take its samples
+        // as integers, which is what its refusal says.
+        if (described == EmbedDescriptorKind::sound)
+            throw EmbedPlanFailure::formatUnrecorded(
                 mobIDHex, "sample format", wavFormatTagName(integerPCMTag), wavFormatTagName(wav.formatTag));
-        if (keelson::bareSampleCoding(BareSampleDescriptor::pcm, wav.bitsPerSample) != SampleCoding::integer)
-            written = BareSampleDescriptor::sound;
+        throw EmbedPlanFailure::formatMismatch(
+            mobIDHex, "sample format", wavFormatTagName(integerPCMTag), wavFormatTagName(wav.formatTag));
     }
-    const std::optional<SampleCoding> taken = keelson::bareSampleCoding(written, wav.bitsPerSample);
-    if (wav.formatTag != integerPCMTag && wav.formatTag != floatTag)
-        throw EmbedPlanFailure::formatMismatch(mobIDHex, "sample format",
-            wavFormatTagName(taken == SampleCoding::floatingPoint ? floatTag : integerPCMTag),
-            wavFormatTagName(wav.formatTag));
-    const SampleCoding coding = wav.formatTag == floatTag ? SampleCoding::floatingPoint : SampleCoding::integer;
-    const std::uint64_t packed = std::uint64_t{wav.channelCount} * ((wav.bitsPerSample + 7u) / 8u);
-    if (wav.blockAlign != packed) {
-        // Padded samples the record itself lays out so are still read packed;
-        // a record that says nothing of it is told as the packed layout.
-        const auto align = descriptor.property(pidBlockAlign);
-        if (!align || align->data.size() != 2 || keelson::readUInt16LE(align->data, 0) != wav.blockAlign)
-            mismatch(mobIDHex, "block align", packed, wav.blockAlign);
-    }
+    const keelson::SampleCoding coding =
+        wav.formatTag == floatTag ? keelson::SampleCoding::floatingPoint : keelson::SampleCoding::integer;
     const std::uint64_t bytesPerSample = wav.blockAlign / std::max<std::uint16_t>(wav.channelCount, 1);
-    if (!keelson::bareSamplesReadBack(written, coding, wav.bitsPerSample, static_cast<std::int64_t>(bytesPerSample)))
-        throw EmbedPlanFailure::bareSamplesUnplayable(mobIDHex, samplesInWords(wav),
-            taken && *taken != coding ? (*taken == SampleCoding::floatingPoint ? "floating-point" : "integer") : "");
-    return written;
+    return keelson::embedsAsBareSamples(coding, wav.bitsPerSample, static_cast<std::int64_t>(bytesPerSample))
+        ? EmbedDescriptorKind::pcm
+        : EmbedDescriptorKind::wave;
 }
 
 void checkEmbeddedWAVFormat(const SuppliedWAVInfo& wav, const RawPropertyStream& descriptor, EmbedDescriptorKind kind,
@@ -255,7 +227,7 @@ void checkEmbeddedWAVFormat(const SuppliedWAVInfo& wav, const RawPropertyStream&
     // media must be to be described as raw samples.
     if (!unusableDescribedFormat(descriptor, kind).empty()) {
         if (kind != EmbedDescriptorKind::wave)
-            (void)bareSampleClass(wav, descriptor, kind, mobIDHex);
+            (void)embeddedDescriptorKind(wav, mobIDHex, kind);
         return;
     }
 
@@ -282,7 +254,7 @@ void checkEmbeddedWAVFormat(const SuppliedWAVInfo& wav, const RawPropertyStream&
         mismatch(mobIDHex, "bits per sample", keelson::readUInt32LE(bits->data, 0), wav.bitsPerSample);
         if (const auto align = descriptor.property(pidBlockAlign); align && align->data.size() == 2)
             mismatch(mobIDHex, "block align", keelson::readUInt16LE(align->data, 0), wav.blockAlign);
-        (void)bareSampleClass(wav, descriptor, kind, mobIDHex);
+        (void)embeddedDescriptorKind(wav, mobIDHex, kind);
     }
 }
 
@@ -437,20 +409,24 @@ void writeRatesAsWholeHertz(std::vector<RawProperty>& properties, std::optional<
 
 // The description written from the media itself, where the opened file's
 // record of the format cannot be used (or, for a plain sound descriptor,
-// names no sample layout a reader of embedded samples needs): the rate,
-// channels and bits `wav` holds. Over bare samples that is a descriptor of
-// the class `bareSampleClass` gives, a PCMDescriptor carrying also the block
-// align and bytes per second, and no Compression, which could name a codec.
-// A WAVE descriptor, over the whole file, takes the file's head as its
-// Summary. Answers whether the class becomes PCMDescriptor.
-bool describeFromMedia(std::vector<RawProperty>& properties, const SuppliedWAVInfo& wav,
-    const RawPropertyStream& descriptor, EmbedDescriptorKind kind, const std::filesystem::path& wavURL,
-    const std::string& mobIDHex)
+// names no sample layout a reader of embedded samples needs), or where the
+// media is embedded whole under a WAVE descriptor in place of a PCM or plain
+// sound one: the rate, channels and bits `wav` holds. Over bare samples
+// that is a PCMDescriptor carrying also the block align and bytes per
+// second, and no Compression, which could name a codec. A WAVE descriptor,
+// over the whole file, takes the file's head as its Summary, and none of a
+// sound descriptor's properties, its header stating them.
+void describeFromMedia(std::vector<RawProperty>& properties, const SuppliedWAVInfo& wav, EmbedDescriptorKind written,
+    const std::filesystem::path& wavURL, const std::string& mobIDHex)
 {
     setProperty(properties, pidSampleRate, wholeHertz(wav.sampleRate));
-    if (kind == EmbedDescriptorKind::wave) {
+    if (written == EmbedDescriptorKind::wave) {
+        constexpr std::uint16_t soundDescriptorPIDs = 0x3D00;
+        properties.erase(std::remove_if(properties.begin(), properties.end(),
+                             [](const RawProperty& p) { return (p.pid & 0xFF00) == soundDescriptorPIDs; }),
+            properties.end());
         setProperty(properties, pidSummary, fileHead(wavURL, wav.dataOffset, mobIDHex));
-        return false;
+        return;
     }
     properties.erase(std::remove_if(properties.begin(), properties.end(),
                          [](const RawProperty& p) { return p.pid == pidCompression; }),
@@ -458,8 +434,6 @@ bool describeFromMedia(std::vector<RawProperty>& properties, const SuppliedWAVIn
     setProperty(properties, pidAudioSamplingRate, wholeHertz(wav.sampleRate));
     setProperty(properties, pidChannels, littleEndian(wav.channelCount, 4));
     setProperty(properties, pidQuantizationBits, littleEndian(wav.bitsPerSample, 4));
-    if (bareSampleClass(wav, descriptor, kind, mobIDHex) == keelson::BareSampleDescriptor::sound)
-        return false;
     const std::uint64_t bytesPerSecond = std::uint64_t{wav.sampleRate} * wav.blockAlign;
     if (bytesPerSecond > std::numeric_limits<std::uint32_t>::max())
         throw EmbedPlanFailure::notEmbeddable(mobIDHex,
@@ -467,7 +441,6 @@ bool describeFromMedia(std::vector<RawProperty>& properties, const SuppliedWAVIn
             EmbedPlanFailure::Refusal::bytesPerSecondTooLarge);
     setProperty(properties, pidBlockAlign, littleEndian(wav.blockAlign, 2));
     setProperty(properties, pidAverageBPS, littleEndian(bytesPerSecond, 4));
-    return kind == EmbedDescriptorKind::sound;
 }
 
 constexpr const char* aifcRefusal = "AIFC-linked essence is not supported (none exists in the validated corpus)";
@@ -476,7 +449,8 @@ constexpr const char* noPropertiesRefusal = "descriptor has no properties stream
 // A supplied WAV the writer accepts for a linked sound, and its descriptor as
 // the copy holds it once its essence is embedded: without its Locators and
 // without a DataOffset; a plain sound descriptor describes the samples of the
-// WAV as a PCM one does.
+// WAV as a PCM one does, and media no reader takes bare is described by its
+// own header under a WAVE descriptor.
 struct CheckedEmbedding {
     SuppliedWAVInfo wav;
     RawPropertyStream descriptorProperties;
@@ -484,7 +458,8 @@ struct CheckedEmbedding {
     ReconciledDescriptor reconciled;
     std::vector<RawProperty> properties; // as the copy writes them
     bool describedFromMedia = false;     // its format as the media holds it
-    bool rawSamples = false;             // the class becomes PCMDescriptor
+    EmbedDescriptorKind written = EmbedDescriptorKind::wave; // wave: the whole file; pcm: its bare samples
+    std::optional<StoredAUID> writtenClass;                  // where the class changes
 };
 
 // Every refusal of the writer to embed one source is made here, for the plan
@@ -522,10 +497,13 @@ CheckedEmbedding checkEmbedding(SubsetSource& source, const EmbedContentStorage&
     // The one rule for what a written description holds: the opened file's
     // record where it gives a usable format, else the media's own.
     const bool unusable = !unusableDescribedFormat(checked.descriptorProperties, sound.kind).empty();
-    if (unusable || sound.kind == EmbedDescriptorKind::sound) {
-        checked.rawSamples =
-            describeFromMedia(checked.properties, checked.wav, checked.descriptorProperties, sound.kind, wavURL, h);
-        checked.describedFromMedia = unusable || checked.rawSamples;
+    checked.written =
+        sound.kind == EmbedDescriptorKind::wave ? EmbedDescriptorKind::wave : embeddedDescriptorKind(checked.wav, h, sound.kind);
+    if (checked.written != sound.kind)
+        checked.writtenClass = checked.written == EmbedDescriptorKind::wave ? waveDescriptorClass : pcmDescriptorClass;
+    if (unusable || checked.writtenClass) {
+        describeFromMedia(checked.properties, checked.wav, checked.written, wavURL, h);
+        checked.describedFromMedia = true;
     }
     writeRatesAsWholeHertz(checked.properties, checked.wav.sampleRate);
     return checked;
@@ -543,8 +521,8 @@ void reconcileInCopy(SubsetSource& source, const LinkedSound& sound, const Check
                 result.skipPaths.insert(descriptorPath + "/" + checkedEntryName(child));
         }
     }
-    if (checked.rawSamples)
-        result.storageClasses[descriptorPath] = pcmDescriptorClass;
+    if (checked.writtenClass)
+        result.storageClasses[descriptorPath] = *checked.writtenClass;
     if (checked.properties != checked.descriptorProperties.properties)
         result.streamReplacements[descriptorPath + "/properties"] = RawPropertyStream::serialize(
             checked.descriptorProperties.byteOrder, checked.descriptorProperties.version, checked.properties);
@@ -565,7 +543,7 @@ EssenceInjection planInjection(SubsetSource& source, const EmbedContentStorage& 
     injection.mobKeyBytes = mobKeyBytes;
     injection.wavURL = wavURL;
     injection.describedFromMedia = checked.describedFromMedia;
-    if (sound.kind == EmbedDescriptorKind::wave) {
+    if (checked.written == EmbedDescriptorKind::wave) {
         injection.streamOffset = 0;
         injection.streamByteCount = checked.wav.fileByteCount;
     } else {

@@ -31,7 +31,8 @@ struct EssenceInjection {
     std::uint64_t streamOffset = 0;    // where the embedded bytes start in the WAV
     std::uint64_t streamByteCount = 0; // how many are embedded
     // The descriptor is written from the WAV's own format (a plain sound
-    // descriptor becomes the PCMDescriptor of its samples; so is one whose
+    // descriptor becomes the PCMDescriptor of its samples, media no reader
+    // takes bare a WAVE descriptor over the whole file; so is one whose
     // format cannot be used): the source's record of the format is not
     // copied.
     bool describedFromMedia = false;
@@ -57,7 +58,8 @@ struct EmbedPlan {
     std::vector<EssenceInjection> injections; // in Mobs index order
     std::map<std::string, std::vector<std::uint8_t>> streamReplacements;
     // Storages the copy writes with another class (stored CLSID): an embedded
-    // plain sound descriptor becomes the PCMDescriptor of its samples.
+    // plain sound descriptor becomes the PCMDescriptor of its samples, and a
+    // PCM or plain sound one over media no reader takes bare a WAVE one.
     std::map<std::string, std::array<std::uint8_t, 16>> storageClasses;
     std::set<std::string> skipPaths;
     std::optional<CreatedIndex> createEssenceIndex;
@@ -90,17 +92,15 @@ EmbedPlan buildEmbedPlan(SubsetSource& source, const SubsetPlan& plan,
 // missing ContentStorage throws CFBWriteError.
 std::map<std::string, std::vector<std::uint8_t>> heldSoundRateRewrites(SubsetSource& source, const SubsetPlan& plan);
 
-// The class of the descriptor the bare samples of `wav` are embedded under,
-// from a PCM or plain sound descriptor `descriptor` of `kind`, by the rule
-// the reading side stages them by (keelson::bareSampleCoding): a PCM
-// descriptor keeps its class; a plain sound one, which describes integers,
-// becomes the PCMDescriptor of its samples where that reads them as integers
-// (16 and 24 bits), else stays. Throws EmbedPlanFailure where the samples
-// would not read back as they played: not integers under a plain sound
-// descriptor, of another format tag, padded, or of a width or coding the
-// class does not read (8 bits, 32-bit integers under a PCM descriptor).
-keelson::BareSampleDescriptor bareSampleClass(const SuppliedWAVInfo& wav, const RawPropertyStream& descriptor,
-    EmbedDescriptorKind kind, const std::string& mobIDHex);
+// The descriptor the sound of `wav`, linked under a PCM or plain sound
+// descriptor, is embedded under: `pcm` over its bare samples only where this
+// program and the other readers all take them as the samples that played
+// (keelson::embedsAsBareSamples: 16 and 24-bit integers, packed); else
+// `wave`, over the whole file, whose header states its coding. Throws
+// EmbedPlanFailure for media neither integer PCM nor IEEE float, worded
+// for the class that `described` it.
+EmbedDescriptorKind embeddedDescriptorKind(const SuppliedWAVInfo& wav, const std::string& mobIDHex,
+    EmbedDescriptorKind described = EmbedDescriptorKind::pcm);
 
 // Compares a supplied WAV against its descriptor; throws EmbedPlanFailure.
 void checkEmbeddedWAVFormat(const SuppliedWAVInfo& wav, const RawPropertyStream& descriptor, EmbedDescriptorKind kind,

@@ -84,6 +84,14 @@ EmbedPlanFailure EmbedPlanFailure::formatMismatch(std::string mobIDHex, std::str
     return f;
 }
 
+EmbedPlanFailure EmbedPlanFailure::formatUnrecorded(
+    std::string mobIDHex, std::string field, std::string readAs, std::string supplied)
+{
+    EmbedPlanFailure f = formatMismatch(std::move(mobIDHex), std::move(field), std::move(readAs), std::move(supplied));
+    f.unrecorded_ = true;
+    return f;
+}
+
 EmbedPlanFailure EmbedPlanFailure::lengthMismatch(std::string mobIDHex, std::int64_t declaredSamples,
                                                   std::int64_t suppliedFrames)
 {
@@ -104,18 +112,6 @@ EmbedPlanFailure EmbedPlanFailure::notEmbeddable(
     f.mobIDHex_ = std::move(mobIDHex);
     f.reason_ = std::move(reason);
     f.subject_ = std::move(subject);
-    f.description_ = "essence not embeddable: " + f.mobIDHex_ + ": " + f.reason_;
-    return f;
-}
-
-EmbedPlanFailure EmbedPlanFailure::bareSamplesUnplayable(std::string mobIDHex, std::string samples, std::string readAs)
-{
-    EmbedPlanFailure f(Kind::notEmbeddable, Refusal::bareSamplesUnplayable);
-    f.mobIDHex_ = std::move(mobIDHex);
-    f.supplied_ = std::move(samples);
-    f.declared_ = std::move(readAs);
-    f.reason_ = f.declared_.empty() ? f.supplied_ + " do not read back embedded without their header"
-                                    : f.supplied_ + " read back as " + f.declared_ + " under a PCM descriptor";
     f.description_ = "essence not embeddable: " + f.mobIDHex_ + ": " + f.reason_;
     return f;
 }
@@ -146,11 +142,20 @@ std::string EmbedPlanFailure::plainReason() const
     case Refusal::bitsMismatch:
         return fmt::format("its media has {}-bit samples, but the AAF says {}-bit", supplied_, declared_);
     case Refusal::sampleFormatMismatch:
+        if (unrecorded_)
+            return fmt::format("its media holds {} samples, but the AAF does not say how its samples are coded, so "
+                               "they would be read as {} ones",
+                supplied_, declared_);
         return fmt::format("its media holds {} samples, but the AAF describes {} ones", supplied_, declared_);
-    case Refusal::blockAlignMismatch:
+    case Refusal::blockAlignMismatch: {
+        const std::string padded = decimalValue(supplied_) > decimalValue(declared_) ? " (its samples are padded)" : "";
+        if (unrecorded_)
+            return fmt::format("its media stores each sample frame in {} {}{}, but the AAF does not say how large a "
+                               "frame is, so its samples would be read packed, {} {} a frame",
+                supplied_, countedNoun(supplied_, "byte"), padded, declared_, countedNoun(declared_, "byte"));
         return fmt::format("its media stores each sample frame in {} {}, but the AAF says {}{}", supplied_,
-            countedNoun(supplied_, "byte"), declared_,
-            decimalValue(supplied_) > decimalValue(declared_) ? " (its samples are padded)" : "");
+            countedNoun(supplied_, "byte"), declared_, padded);
+    }
     case Refusal::bytesPerSecondTooLarge:
         return "its sample rate is too high to describe as plain samples";
     case Refusal::dataOffsetUnsupported:
@@ -158,11 +163,6 @@ std::string EmbedPlanFailure::plainReason() const
     case Refusal::extensionProperty:
         return "the AAF describes it with \u2018" + subject_
             + "\u2019, a property that cannot be carried into embedded sound";
-    case Refusal::bareSamplesUnplayable:
-        return declared_.empty()
-            ? "its media holds " + supplied_ + ", which do not play embedded without their WAVE header"
-            : "its media holds " + supplied_ + ", which embedded under its PCM description would play as " + declared_
-                + " ones";
     }
     return description_;
 }

@@ -31,9 +31,8 @@ public:
         bytesPerSecondTooLarge,
         dataOffsetUnsupported,
         extensionProperty,
-        bareSamplesUnplayable, // bare samples embedded would not read back as they played
     };
-    static constexpr int refusalCount = static_cast<int>(Refusal::bareSamplesUnplayable) + 1;
+    static constexpr int refusalCount = static_cast<int>(Refusal::extensionProperty) + 1;
 
     static EmbedPlanFailure missingMedia(std::vector<std::string> mobIDHexes);
     static EmbedPlanFailure unexpectedMedia(std::vector<std::string> texts);
@@ -42,10 +41,13 @@ public:
         std::string mobIDHex, std::string path, std::string reason, Refusal refusal = Refusal::mediaUnreadable);
     static EmbedPlanFailure formatMismatch(std::string mobIDHex, std::string field, std::string declared,
                                            std::string supplied);
-    static EmbedPlanFailure lengthMismatch(std::string mobIDHex, std::int64_t declaredSamples, std::int64_t suppliedFrames);
-    // `samples` in words ("8-bit integer samples"); `readAs` the coding the
-    // descriptor's class would read them as, empty where it reads none.
-    static EmbedPlanFailure bareSamplesUnplayable(std::string mobIDHex, std::string samples, std::string readAs);
+    // The descriptor does not record `field` ("sample format", "block align"):
+    // `readAs` is what readers take it as, which the media does not match. Its
+    // plain reason says what the record leaves out, not a value it never gave.
+    static EmbedPlanFailure formatUnrecorded(
+        std::string mobIDHex, std::string field, std::string readAs, std::string supplied);
+    static EmbedPlanFailure lengthMismatch(
+        std::string mobIDHex, std::int64_t declaredSamples, std::int64_t suppliedFrames);
     // `subject` names what the plain reason speaks of (an extension
     // property's name).
     static EmbedPlanFailure notEmbeddable(
@@ -63,6 +65,8 @@ public:
     const std::string& field() const noexcept { return field_; }
     const std::string& declared() const noexcept { return declared_; }
     const std::string& supplied() const noexcept { return supplied_; }
+    // formatMismatch: declared() is what readers take a value the record leaves out as.
+    bool declaredUnrecorded() const noexcept { return unrecorded_; }
     std::int64_t declaredSamples() const noexcept { return declaredSamples_; }
     std::int64_t suppliedFrames() const noexcept { return suppliedFrames_; }
 
@@ -79,6 +83,7 @@ private:
     std::string mobIDHex_, path_, reason_, field_, declared_, supplied_;
     std::int64_t declaredSamples_ = 0;
     std::int64_t suppliedFrames_ = 0;
+    bool unrecorded_ = false;
     std::string description_;
 };
 

@@ -6,35 +6,70 @@
 namespace keelson {
 
 // Sound embedded without a header of its own, under a PCM or a plain sound
-// descriptor, is bare samples: little-endian, interleaved, each in the whole
-// bytes its bits need. Nothing but the descriptor's class and sample size
-// says how they read, so the reading side stages them, and the writer embeds
-// them, by this rule alone. (A WAVE or AIFC descriptor's sound carries its
-// own header and is read by it.)
+// descriptor, is bare samples: little-endian, interleaved, each in the bytes
+// the record's BlockAlign gives it, else the whole bytes its bits need.
+// Nothing but the descriptor's class, sample size and layout says how they
+// read, so the reading side stages them, and the writer embeds them, by this
+// rule alone. (A WAVE or AIFC descriptor's sound carries its own header and
+// is read by it.)
 enum class BareSampleDescriptor { pcm, sound };
 enum class SampleCoding { integer, floatingPoint };
 
-// How the reading side takes bare samples of `bits` under `descriptor`: a PCM
-// descriptor's 32-bit samples as floating point, and every other width it
-// stages (16, 24 and 32 bits) as signed integers; none for the rest (an 8-bit
-// WAVE sample is unsigned, a 20-bit one padded). A PCM record of 32-bit
-// samples that are not all floating-point sound (isFloatingPointSound) is
-// read as the signed integers other readers take it for.
-[[nodiscard]] constexpr std::optional<SampleCoding> bareSampleCoding(BareSampleDescriptor descriptor, std::int64_t bits)
+// How the reading side takes bare samples of `bits` under `descriptor`, each
+// in `bytesPerSample` bytes: a PCM descriptor's 32-bit samples in 4 bytes as
+// floating point, and every other packed width it stages (16, 24 and 32 bits)
+// as signed integers; padded samples in 3 or 4 bytes (24 bits in 4, 20 in 3)
+// as the signed integers of their container, the valid bits left-justified
+// as WAVE_FORMAT_EXTENSIBLE lays them; none for the rest (an 8-bit WAVE
+// sample is unsigned, and 20 bits need a layout to read). A PCM record of
+// 32-bit samples that are not all floating-point sound (isFloatingPointSound)
+// is read as the signed integers other readers take it for.
+[[nodiscard]] constexpr std::optional<SampleCoding> bareSampleCoding(
+    BareSampleDescriptor descriptor, std::int64_t bits, std::int64_t bytesPerSample)
 {
-    if (bits != 16 && bits != 24 && bits != 32)
+    if (bytesPerSample < 1 || bytesPerSample > 8)
         return std::nullopt;
-    if (descriptor == BareSampleDescriptor::pcm && bits == 32)
-        return SampleCoding::floatingPoint;
-    return SampleCoding::integer;
+    if (bytesPerSample * 8 == bits) {
+        if (bits != 16 && bits != 24 && bits != 32)
+            return std::nullopt;
+        if (descriptor == BareSampleDescriptor::pcm && bits == 32)
+            return SampleCoding::floatingPoint;
+        return SampleCoding::integer;
+    }
+    if ((bytesPerSample == 3 || bytesPerSample == 4) && bits > 8 && bits < bytesPerSample * 8)
+        return SampleCoding::integer;
+    return std::nullopt;
 }
 
-// Whether samples coded as `coding`, `bits` of them held in `bytesPerSample`
-// bytes each, read back as themselves when embedded bare under `descriptor`.
-[[nodiscard]] constexpr bool bareSamplesReadBack(
-    BareSampleDescriptor descriptor, SampleCoding coding, std::int64_t bits, std::int64_t bytesPerSample)
+// The bytes each bare sample of `bits` takes among `channels`: a BlockAlign
+// the record gives, shared evenly; without one, the whole bytes its bits
+// need. None where neither says (20 bits and no BlockAlign, a BlockAlign
+// that does not divide among the channels or gives a sample more than 8).
+[[nodiscard]] constexpr std::optional<std::int64_t> bareSampleBytes(
+    std::int64_t bits, std::int64_t channels, std::optional<std::int64_t> blockAlign)
 {
-    return bytesPerSample * 8 == bits && bareSampleCoding(descriptor, bits) == coding;
+    if (blockAlign) {
+        if (channels < 1 || channels > 64 || *blockAlign < channels || *blockAlign > 8 * channels
+            || *blockAlign % channels != 0)
+            return std::nullopt;
+        return *blockAlign / channels;
+    }
+    if (bits < 8 || bits % 8 != 0)
+        return std::nullopt;
+    return bits / 8;
+}
+
+// What the writer newly embeds as bare samples, from media of its own
+// header: only what this program and the other readers of embedded sound
+// (which take a PCM descriptor's bare samples as signed integers of its
+// QuantizationBits at every width, and read none under a plain sound
+// descriptor) all read as the same samples: 16 and 24-bit integers, packed,
+// under a PCM descriptor. Other media keeps its header under a WAVE
+// descriptor.
+[[nodiscard]] constexpr bool embedsAsBareSamples(SampleCoding coding, std::int64_t bits, std::int64_t bytesPerSample)
+{
+    return coding == SampleCoding::integer && (bits == 16 || bits == 24) && bytesPerSample * 8 == bits
+        && bareSampleCoding(BareSampleDescriptor::pcm, bits, bytesPerSample) == coding;
 }
 
 // Far beyond any level sound reaches: +60 dBFS. Floating-point sound may go

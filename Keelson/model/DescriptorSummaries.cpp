@@ -80,6 +80,14 @@ std::optional<WAVEFormatSummary> parseWAVEFormatSummary(std::span<const std::uin
     summary.channelCount = readUInt16LE(bytes, d + 2);
     summary.sampleRate = readUInt32LEBytes(bytes, static_cast<std::int64_t>(d + 4));
     summary.bitsPerSample = readUInt16LE(bytes, d + 14);
+    // A WAVE_FORMAT_EXTENSIBLE file's samples are of their valid bits (24 in
+    // a 32-bit container), as the linked file's reader gives them.
+    if (summary.formatTag == 0xFFFE && readUInt32LE(bytes, *chunk + 4) >= 24 && d + 20 <= bytes.size()) {
+        const std::uint16_t valid = readUInt16LE(bytes, d + 18);
+        if (valid != 0 && valid < summary.bitsPerSample) {
+            summary.bitsPerSample = valid;
+        }
+    }
     return summary;
 }
 

@@ -23,6 +23,7 @@ std::optional<AAFRational> DigitalImageDescriptor::imageAspectRatio() { return r
 std::optional<std::uint32_t> SoundDescriptor::channels() { return uint32Property(0x3D07); }
 
 std::optional<std::uint32_t> SoundDescriptor::quantizationBits() { return uint32Property(0x3D01); }
+std::optional<std::int64_t> SoundDescriptor::blockAlign() { return optionalIntegerProperty(0x3D0A); }
 
 std::vector<EssenceDescriptor*> MultipleDescriptor::fileDescriptors() { return objects<EssenceDescriptor>(0x3F01); }
 

@@ -47,6 +47,7 @@ class SoundDescriptor : public FileDescriptor {
 
     std::optional<std::uint32_t> channels();          // 0x3D07
     std::optional<std::uint32_t> quantizationBits();  // 0x3D01
+    std::optional<std::int64_t> blockAlign();         // 0x3D0A, a PCMDescriptor's, where a record carries it
 };
 
 class PCMDescriptor : public SoundDescriptor {

@@ -262,6 +262,7 @@ struct EssenceFormat {
     std::int64_t lengthSamples = 0;
     std::int64_t bits = 0;
     std::int64_t channels = 0;
+    std::optional<std::int64_t> blockAlign; // a sound descriptor's, where it carries one
     bool isFloat = false;
     DictValue sourceOriginSamples = nullptr;
     bool hasBext = false;
@@ -316,6 +317,7 @@ EssenceFormat descriptorFormat(EssenceDescriptor& descriptor) {
         format.channels = channels.value_or(0);
         format.bitsWritten = bits.has_value();
         format.channelsWritten = channels.has_value();
+        format.blockAlign = sound->blockAlign();
     }
     return format;
 }
@@ -356,16 +358,24 @@ void completeFromAIFCSummary(Walker& walker, EssenceDescriptor& descriptor, Sour
     }
 }
 
+// Whether bare samples of `format` read as floating point, by their bits and
+// the bytes each takes.
+bool bareSamplesAreFloat(BareSampleDescriptor descriptor, const EssenceFormat& format)
+{
+    const std::optional<std::int64_t> bytes = bareSampleBytes(format.bits, format.channels, format.blockAlign);
+    return bytes && bareSampleCoding(descriptor, format.bits, *bytes) == SampleCoding::floatingPoint;
+}
+
 EssenceFormat essenceFormat(Walker& walker, EssenceDescriptor& descriptor, EssenceCoding coding, SourceMob& source,
                             MasterMob& master) {
     EssenceFormat format = descriptorFormat(descriptor);
     switch (coding) {
     case EssenceCoding::pcm:
         format.type = "PCM";
-        format.isFloat = bareSampleCoding(BareSampleDescriptor::pcm, format.bits) == SampleCoding::floatingPoint;
+        format.isFloat = bareSamplesAreFloat(BareSampleDescriptor::pcm, format);
         break;
     case EssenceCoding::unknown:
-        format.isFloat = bareSampleCoding(BareSampleDescriptor::sound, format.bits) == SampleCoding::floatingPoint;
+        format.isFloat = bareSamplesAreFloat(BareSampleDescriptor::sound, format);
         break;
     case EssenceCoding::wave: completeFromWAVESummary(walker, descriptor, source, master, format); break;
     case EssenceCoding::aifc: completeFromAIFCSummary(walker, descriptor, source, master, format); break;
@@ -503,6 +513,8 @@ void walkEssence(Walker& walker, MasterMob& master, MobSlot& slot) {
     record["sample_rate_rational"_key] = std::move(format.sampleRateRational);
     record["sample_size_bits"_key] = format.bits;
     record["channel_count"_key] = format.channels;
+    if (format.blockAlign)
+        record["block_align"_key] = *format.blockAlign;
     record["length_samples_per_channel"_key] = format.lengthSamples;
     record["source_mob_slot_id"_key] = std::int64_t{clip->sourceMobSlotID()};
     record["master_mob_slot_id"_key] = std::int64_t{slot.slotID()};

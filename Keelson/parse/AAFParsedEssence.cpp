@@ -43,6 +43,7 @@ AAFParsedEssence AAFParsedEssence::decode(const DictDecoder& decoder) {
         keyed.decodeIfPresent<AAFParsedRational>("sample_rate_rational"_key).value_or(AAFParsedRational(0, 1));
     out.sampleSizeBits = keyed.decode<std::int64_t>("sample_size_bits"_key);
     out.channelCount = keyed.decode<std::int64_t>("channel_count"_key);
+    out.blockAlign = keyed.decodeIfPresent<std::int64_t>("block_align"_key);
     out.lengthSamplesPerChannel = keyed.decode<std::int64_t>("length_samples_per_channel"_key);
     out.sourceMobSlotID = keyed.decode<std::int64_t>("source_mob_slot_id"_key);
     out.masterMobSlotID = keyed.decode<std::int64_t>("master_mob_slot_id"_key);

@@ -54,6 +54,7 @@ struct AAFParsedEssence {
     AAFParsedRational sampleRateRational{0, 1}; // 0/1 when not written
     std::int64_t sampleSizeBits = 0;
     std::int64_t channelCount = 0;
+    std::optional<std::int64_t> blockAlign; // a sound descriptor's BlockAlign, where it carries one
     std::int64_t lengthSamplesPerChannel = 0;
     std::int64_t sourceMobSlotID = 0;
     std::int64_t masterMobSlotID = 0;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <set>
 
 namespace turnvale {
 
@@ -204,15 +205,10 @@ std::string joinedClauses(const std::vector<std::string>& clauses)
 
 std::vector<std::string> bundleCopiedMediaNotes(const AAFExportRouting& routing, const BundleMediaPlan& plan)
 {
-    // Why the export is a bundle, in plain words, the same for every file it
-    // copies that could have been embedded.
-    std::vector<std::string> causes;
-    for (const std::string& key : routing.unsuppliedRequiredMobIDs)
-        causes.push_back("\u201C" + shownSourceName(routing, key) + "\u201D"
-            + (routing.linkedNotFound.contains(key) ? " was not found" : " could not be embedded"));
-    std::sort(causes.begin(), causes.end());
-
+    // Each refused file with its reason; then the files that could have been
+    // embedded, together, with why the export is a bundle told once.
     std::vector<std::string> notes;
+    std::vector<std::string> embeddable;
     std::vector<FileIdentity> told; // the copy copies one file once
     for (std::size_t i = 0; i < plan.pins.size(); ++i) {
         const PinnedExternalSource& pin = plan.pins[i];
@@ -225,10 +221,29 @@ std::vector<std::string> bundleCopiedMediaNotes(const AAFExportRouting& routing,
             notes.push_back(shown + " could not be embedded (" + refusal->second
                 + "), so it is copied beside the AAF, which links to it.");
         else
-            notes.push_back(shown + " could have been embedded, but is copied beside the AAF, which links to it: "
-                + "the export is a folder because "
-                + (causes.empty() ? "a source could not be embedded" : joinedClauses(causes)) + ".");
+            embeddable.push_back(shown);
     }
+    if (embeddable.empty())
+        return notes;
+
+    std::set<std::string> refused, notFound; // sorted, each name once
+    for (const std::string& key : routing.unsuppliedRequiredMobIDs)
+        (routing.linkedNotFound.contains(key) ? notFound : refused)
+            .insert("\u201C" + shownSourceName(routing, key) + "\u201D");
+    std::vector<std::string> causes;
+    if (!refused.empty())
+        causes.push_back(
+            joinedClauses(std::vector<std::string>(refused.begin(), refused.end())) + " could not be embedded");
+    if (!notFound.empty())
+        causes.push_back(joinedClauses(std::vector<std::string>(notFound.begin(), notFound.end()))
+            + (notFound.size() == 1 ? " was not found" : " were not found"));
+    const bool one = embeddable.size() == 1;
+    notes.push_back(joinedClauses(embeddable) + " could have been embedded, but " + (one ? "is" : "are")
+        + " copied beside the AAF, which links to " + (one ? "it" : "them") + ": the export is a folder because "
+        + (causes.empty()            ? "a source could not be embedded"
+                : causes.size() == 1 ? causes[0]
+                                     : causes[0] + ", and " + causes[1])
+        + ".");
     return notes;
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 
 namespace turnvale {
 
@@ -41,11 +42,7 @@ BWFSampleFormat outputFormatFor(ExportBitDepth depth, std::int64_t sourceBits)
     case ExportBitDepth::sameAsSource:
         break;
     }
-    if (sourceBits <= 16)
-        return BWFSampleFormat::int16;
-    if (sourceBits <= 24)
-        return BWFSampleFormat::int24;
-    return BWFSampleFormat::float32;
+    return sameAsSourceFormat(sourceBits);
 }
 
 std::vector<std::int64_t> positiveSortedUnique(std::vector<std::int64_t> values)
@@ -402,6 +399,37 @@ std::optional<std::string> formatRatesKHz(const std::vector<std::int64_t>& sampl
     for (std::size_t i = 0; i < rates.size(); ++i)
         text += fmt::format("{}{:g}", i == 0 ? "" : " / ", static_cast<double>(rates[i]) / 1000.0);
     return text + " kHz";
+}
+
+BWFSampleFormat sameAsSourceFormat(std::int64_t sourceBits)
+{
+    if (sourceBits <= 16)
+        return BWFSampleFormat::int16;
+    if (sourceBits <= 24)
+        return BWFSampleFormat::int24;
+    return BWFSampleFormat::float32;
+}
+
+std::optional<std::string> sameAsSourceConversionText(const std::vector<std::int64_t>& bitDepths)
+{
+    // Ascending by the format written, then by the source size.
+    std::map<BWFSampleFormat, std::vector<std::int64_t>> converted;
+    for (const std::int64_t bits : positiveSortedUnique(bitDepths)) {
+        const BWFSampleFormat written = sameAsSourceFormat(bits);
+        if (written == BWFSampleFormat::float32 || bwfBitsPerSample(written) != bits)
+            converted[written].push_back(bits);
+    }
+    if (converted.empty())
+        return std::nullopt;
+    std::vector<std::string> parts;
+    for (const auto& [written, sizes] : converted) {
+        std::string sources;
+        for (std::size_t i = 0; i < sizes.size(); ++i)
+            sources += fmt::format("{}{}", i == 0 ? "" : i + 1 == sizes.size() ? " and " : ", ", sizes[i]);
+        parts.push_back(fmt::format("{}-bit written as {}-bit{}", sources, bwfBitsPerSample(written),
+            written == BWFSampleFormat::float32 ? " float" : ""));
+    }
+    return fmt::format("{}", fmt::join(parts, "; "));
 }
 
 std::optional<std::string> sourceFormatSummary(const std::vector<std::int64_t>& bitDepths,

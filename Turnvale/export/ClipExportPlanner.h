@@ -79,4 +79,12 @@ std::optional<std::string> sourceFormatSummary(const std::vector<std::int64_t>& 
                                                const std::vector<std::int64_t>& sampleRatesHz);
 std::optional<std::string> formatRatesKHz(const std::vector<std::int64_t>& sampleRatesHz);
 
+// What "Same as source" writes a source of `sourceBits` bits a sample as:
+// Broadcast WAVE of 16 or 24-bit integers, or 32-bit float above 24 bits.
+BWFSampleFormat sameAsSourceFormat(std::int64_t sourceBits);
+// The source sample sizes "Same as source" does not write as integers of
+// their own size, by what it writes them as: "8-bit written as 16-bit; 32 and
+// 64-bit written as 32-bit float". None when it writes every size as it is.
+std::optional<std::string> sameAsSourceConversionText(const std::vector<std::int64_t>& bitDepths);
+
 } // namespace turnvale

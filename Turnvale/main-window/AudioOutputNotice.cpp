@@ -9,7 +9,7 @@ bool AudioOutputNotice::Kind::operator==(const Kind& other) const
 {
     if (kind != other.kind)
         return false;
-    if (kind == Case::noOutput)
+    if (kind != Case::changed)
         return true;
     return deviceName == other.deviceName && pausedPlayback == other.pausedPlayback;
 }
@@ -18,6 +18,8 @@ std::string AudioOutputNotice::iconName() const
 {
     if (kind.kind == Kind::Case::noOutput)
         return "speaker.slash.fill";
+    if (kind.kind == Kind::Case::comingUp)
+        return "hifispeaker.fill";
     std::string name = kind.deviceName.value_or("");
     std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -31,6 +33,8 @@ std::string AudioOutputNotice::title() const
 {
     if (kind.kind == Kind::Case::noOutput)
         return "No audio output";
+    if (kind.kind == Kind::Case::comingUp)
+        return "Audio output coming up";
     if (kind.deviceName)
         return "Output: " + *kind.deviceName;
     return "Audio output changed";
@@ -40,6 +44,8 @@ std::string AudioOutputNotice::hint() const
 {
     if (kind.kind == Kind::Case::noOutput)
         return "Connect or choose an output device, then press Space.";
+    if (kind.kind == Kind::Case::comingUp)
+        return "The sound server has not answered yet — press Space again in a moment.";
     return kind.pausedPlayback ? "Playback paused — press Space to continue." : "Playback will continue on this device.";
 }
 

@@ -249,6 +249,9 @@ public:
 
     // --- Audio-output toast
     void presentAudioOutputNotice(const AudioOutputNotice& notice);
+    // The output did not start: the toast says whether it is still coming up
+    // or there is none, as the engine's output is now.
+    void presentOutputNotStartedNotice();
     // The toast's dismiss button and its 6 s timer.
     void dismissAudioOutputNotice();
 

@@ -243,9 +243,11 @@ void MainWindowModel::handleAudioOutputChange(const MainWindowEngine::OutputChan
     SettleScope scope(*this);
     if (change.wasPlaying)
         pausePlayback();
-    presentAudioOutputNotice(AudioOutputNotice::make(
-        change.outputRunning ? AudioOutputNotice::Kind::changed(change.deviceName, change.wasPlaying)
-                             : AudioOutputNotice::Kind::noOutput()));
+    if (change.outputRunning)
+        presentAudioOutputNotice(
+            AudioOutputNotice::make(AudioOutputNotice::Kind::changed(change.deviceName, change.wasPlaying)));
+    else
+        presentOutputNotStartedNotice();
 }
 
 void MainWindowModel::dismissDocumentFailure()
@@ -261,6 +263,11 @@ void MainWindowModel::dismissDocumentNotice()
 }
 
 // --- Audio-output toast
+
+void MainWindowModel::presentOutputNotStartedNotice()
+{
+    presentAudioOutputNotice(AudioOutputNotice::make(AudioOutputNotice::Kind::notStarted(engine().outputComingUp())));
+}
 
 void MainWindowModel::presentAudioOutputNotice(const AudioOutputNotice& notice)
 {

@@ -147,7 +147,7 @@ void MainWindowModel::handleRenderedEffectsChange(bool newValue)
 {
     SettleScope scope(*this);
     if (!engine().setPlayRenderedEffects(newValue))
-        presentAudioOutputNotice(AudioOutputNotice::make(AudioOutputNotice::Kind::noOutput()));
+        presentOutputNotStartedNotice();
 }
 
 void MainWindowModel::cancelPreparingOpen()

@@ -87,6 +87,8 @@ bool PlaybackEnginePort::setPlayRenderedEffects(bool value)
     return engine_.setPlayRenderedEffects(value);
 }
 
+bool PlaybackEnginePort::outputComingUp() const { return engine_.graph().outputComingUp(); }
+
 void PlaybackEnginePort::setOnOutputChange(std::function<void(const OutputChange&)> callback)
 {
     engine_.onOutputChange = std::move(callback);

@@ -66,6 +66,9 @@ public:
     // Returns at once; the grain sounds when it has been rendered.
     virtual void playScrubGrain(double seconds, double milliseconds) = 0;
     virtual bool setPlayRenderedEffects(bool value) = 0;
+    // The output is coming up: the sound server has not answered yet, and the
+    // output joins when it does (an output change).
+    virtual bool outputComingUp() const { return false; }
     // Replaces the output-change callback (called on the main thread).
     virtual void setOnOutputChange(std::function<void(const OutputChange&)> callback) = 0;
     // The real engine behind this port, when there is one (canvas, meters, video clock).
@@ -91,6 +94,7 @@ public:
     void resetVarispeedRate() override;
     void playScrubGrain(double seconds, double milliseconds) override;
     bool setPlayRenderedEffects(bool value) override;
+    bool outputComingUp() const override;
     void setOnOutputChange(std::function<void(const OutputChange&)> callback) override;
     RingBufferPlaybackEngine* realEngine() override { return &engine_; }
 

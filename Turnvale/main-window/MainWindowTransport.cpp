@@ -148,7 +148,7 @@ void MainWindowModel::togglePlayback()
         shuttleRate = 1;
         startTransportClock(transportClock, start);
     } else {
-        presentAudioOutputNotice(AudioOutputNotice::make(AudioOutputNotice::Kind::noOutput()));
+        presentOutputNotStartedNotice();
     }
 }
 
@@ -258,7 +258,7 @@ void MainWindowModel::applyShuttleRate(double rate)
         if (!wasRunning)
             startTransportClock(transportClock, start);
     } else {
-        presentAudioOutputNotice(AudioOutputNotice::make(AudioOutputNotice::Kind::noOutput()));
+        presentOutputNotStartedNotice();
     }
 }
 

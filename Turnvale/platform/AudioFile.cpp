@@ -124,6 +124,40 @@ void decodeRaw(RawEncoding encoding, const std::uint8_t* in, std::size_t samples
     }
 }
 
+// The valid bits of a WAVE_FORMAT_EXTENSIBLE file's samples where fewer than
+// their container's (24 in 32, 20 in 24), from its "fmt " chunk: libsndfile
+// names the container alone. None for any other file.
+std::optional<std::uint16_t> extensibleValidBits(int fd, const SF_INFO& info)
+{
+    const int major = info.format & SF_FORMAT_TYPEMASK;
+    if (major != SF_FORMAT_WAVEX && major != SF_FORMAT_WAV && major != SF_FORMAT_RF64)
+        return std::nullopt;
+    constexpr int chunkLimit = 64; // headers hold a handful
+    std::uint64_t offset = 12;
+    for (int i = 0; i < chunkLimit; ++i) {
+        std::uint8_t header[8]{};
+        if (::pread(fd, header, sizeof header, static_cast<off_t>(offset)) != static_cast<ssize_t>(sizeof header))
+            return std::nullopt;
+        const std::uint32_t size = std::uint32_t{header[4]} | (std::uint32_t{header[5]} << 8)
+            | (std::uint32_t{header[6]} << 16) | (std::uint32_t{header[7]} << 24);
+        if (std::memcmp(header, "fmt ", 4) == 0) {
+            std::uint8_t format[20]{};
+            if (size < sizeof format
+                || ::pread(fd, format, sizeof format, static_cast<off_t>(offset + 8))
+                    != static_cast<ssize_t>(sizeof format))
+                return std::nullopt;
+            const auto tag = static_cast<std::uint16_t>(format[0] | (format[1] << 8));
+            const auto container = static_cast<std::uint16_t>(format[14] | (format[15] << 8));
+            const auto valid = static_cast<std::uint16_t>(format[18] | (format[19] << 8));
+            if (tag != 0xFFFE || valid == 0 || valid >= container)
+                return std::nullopt;
+            return valid;
+        }
+        offset += 8 + std::uint64_t{size} + (size & 1u);
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 struct AudioFile::Handle {
@@ -166,7 +200,9 @@ std::unique_ptr<AudioFile> AudioFile::openForReading(const std::filesystem::path
     if (info.channels <= 0 || info.samplerate <= 0 || info.frames < 0)
         throw AudioFileError("the file describes no playable audio");
     handle->rawEncoding = rawEncodingOf(fd, info);
+    const std::optional<std::uint16_t> validBits = extensibleValidBits(fd, info);
     std::unique_ptr<AudioFile> audio(new AudioFile(path, std::move(handle)));
+    audio->validBits_ = validBits;
     audio->sampleRate_ = static_cast<double>(info.samplerate);
     audio->channelCount_ = static_cast<std::uint32_t>(info.channels);
     audio->length_ = static_cast<std::uint64_t>(info.frames);
@@ -177,6 +213,8 @@ std::unique_ptr<AudioFile> AudioFile::openForReading(const std::filesystem::path
 
 std::optional<std::uint16_t> AudioFile::bitsPerSample() const
 {
+    if (validBits_)
+        return validBits_;
     switch (encoding_) {
     case SF_FORMAT_PCM_S8:
     case SF_FORMAT_PCM_U8:

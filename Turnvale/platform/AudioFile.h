@@ -39,7 +39,9 @@ public:
     [[nodiscard]] int encoding() const { return encoding_; }
     // Bits per sample of the stored encoding: 8 for 8-bit PCM (signed or
     // unsigned), 16, 24 and 32 for PCM, 32 for float, 64 for double; absent
-    // for compressed encodings.
+    // for compressed encodings. A WAVE_FORMAT_EXTENSIBLE file's valid bits
+    // where fewer than its container's (24 in 32): a sample's size is its
+    // valid bits, as the AAF and the writer give it.
     [[nodiscard]] std::optional<std::uint16_t> bitsPerSample() const;
     [[nodiscard]] bool isFloatEncoding() const;
 
@@ -62,6 +64,7 @@ private:
     std::uint64_t length_ = 0;
     int majorFormat_ = 0;
     int encoding_ = 0;
+    std::optional<std::uint16_t> validBits_; // a WAVE_FORMAT_EXTENSIBLE file's, fewer than its container's
 };
 
 } // namespace turnvale

@@ -109,9 +109,9 @@ RingBufferPlaybackEngine::Bookkeeping RingBufferPlaybackEngine::bookkeeping() co
 
 void RingBufferPlaybackEngine::startOutput()
 {
-    const AudioStreamFormat format = graph_->outputFormat();
-    if ((!(format.sampleRateHz > 0) || format.channelCount == 0) && !graph_->outputComingUp())
-        throw RingBufferPlaybackEngineError(2, "no audio output device");
+    // An output without a format is refused by the graph's start, not here: the format is
+    // what the graph last saw (a device graph's watch asks its server once a second), and
+    // its start asks the server afresh before it refuses ("no audio output device").
     // The graph's varispeed stage converts from the engine rate to the device
     // rate, which stands in for reconnecting the mixer at the output's rate.
     graph_->start();

@@ -36,7 +36,8 @@ class MainQueue;
 class WorkerPool;
 
 // An engine error of the domain "RingBufferPlaybackEngine": code 1, the node
-// format was refused; code 2, "no audio output device".
+// format was refused. Without an output the graph's own start refuses, with
+// "no audio output device", once it has asked its server afresh.
 class RingBufferPlaybackEngineError final : public std::runtime_error {
 public:
     RingBufferPlaybackEngineError(int code, const std::string& description)

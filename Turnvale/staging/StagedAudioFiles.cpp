@@ -285,18 +285,24 @@ WriteOutcome writeRawPCMAsWave(const TimelineEssence& essence, const keelson::AA
         return skip(std::move(*unusable));
     const std::int64_t length = *essence.lengthSamplesPerChannel;
     const std::uint16_t bits = *essence.sampleSizeBits;
-    // The descriptor's class and sample size are all that say how the samples
-    // read: the rule the writer embeds by.
+    // The descriptor's class, sample size and layout are all that say how
+    // the samples read: the rule the writer embeds by. Padded samples are
+    // staged as the padded samples they are, never read packed.
     const auto descriptor =
         describedAsPCM(essence) ? keelson::BareSampleDescriptor::pcm : keelson::BareSampleDescriptor::sound;
-    const std::optional<keelson::SampleCoding> coding = keelson::bareSampleCoding(descriptor, bits);
+    const std::optional<std::int64_t> bytes = keelson::bareSampleBytes(bits, *essence.channelCount, essence.blockAlign);
+    const std::optional<keelson::SampleCoding> coding =
+        bytes ? keelson::bareSampleCoding(descriptor, bits, *bytes) : std::nullopt;
     if (!coding)
-        return skip(EssenceCacheSkipReason::unsupported(fmt::format("{}-bit raw embedded PCM", bits)));
+        return skip(EssenceCacheSkipReason::unsupported(bytes && *bytes * 8 != bits
+                ? fmt::format("{}-bit raw embedded PCM, each in {} bytes", bits, *bytes)
+                : fmt::format("{}-bit raw embedded PCM", bits)));
 
     WaveFileHeader header;
     header.channelCount = *essence.channelCount;
     header.sampleRate = *essence.sampleRateHz;
-    header.bitsPerSample = bits;
+    header.bitsPerSample = static_cast<std::uint16_t>(*bytes * 8);
+    header.validBitsPerSample = bits;
     std::uint64_t byteCount = 0;
     if (__builtin_mul_overflow(static_cast<std::uint64_t>(length), std::uint64_t {header.blockAlign()}, &byteCount))
         return skip(EssenceCacheSkipReason::unsupported(

@@ -97,6 +97,7 @@ std::vector<TimelineEssence> mapEssences(const std::vector<keelson::AAFParsedEss
         essence.sampleRate =
             TimelineRational::fromParsedRational(parsed.sampleRateRational.num, parsed.sampleRateRational.den);
         essence.isFloat = parsed.isFloat;
+        essence.blockAlign = parsed.blockAlign;
         if (parsed.sourceMobSlotID >= 1 && parsed.sourceMobSlotID <= std::numeric_limits<std::uint32_t>::max())
             essence.sourceMobSlotID = static_cast<std::uint32_t>(parsed.sourceMobSlotID);
         if (parsed.sourceMobSlotEditRate)

@@ -1,8 +1,9 @@
 #include "Turnvale/timeline-model/TimelineDocument.h"
 
+#include "Turnvale/timeline-model/EssenceMediaKind.h"
+
 #include <algorithm>
 #include <map>
-#include <string_view>
 
 namespace turnvale {
 
@@ -43,16 +44,22 @@ TimelineDocument::EssenceContainerCounts TimelineDocument::essenceContainerCount
 {
     EssenceContainerCounts counts;
     for (const auto& essence : essences) {
-        const std::string_view type = essence.typeName ? std::string_view(*essence.typeName) : std::string_view();
-        if (essence.isEmbedded.value_or(false)) {
-            if (type == "PCM")
-                ++counts.embeddedPCM;
-            else if (type == "WAVE")
-                ++counts.embeddedWAVE;
-            else if (type == "AIFC")
-                ++counts.embeddedAIFC;
-        } else if (type == "WAVE") {
+        const std::optional<EssenceMediaKind> kind = essenceMediaKind(essence);
+        if (!kind)
+            continue;
+        switch (*kind) {
+        case EssenceMediaKind::embeddedPCM:
+            ++counts.embeddedPCM;
+            break;
+        case EssenceMediaKind::embeddedWAVE:
+            ++counts.embeddedWAVE;
+            break;
+        case EssenceMediaKind::embeddedAIFC:
+            ++counts.embeddedAIFC;
+            break;
+        case EssenceMediaKind::externalWAVE:
             ++counts.externalWAVE;
+            break;
         }
     }
     return counts;

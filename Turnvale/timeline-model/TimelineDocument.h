@@ -66,8 +66,8 @@ struct TimelineDocument {
 
     [[nodiscard]] std::int64_t totalClipCount() const;
 
-    // Exact, case-sensitive type names: embedded "PCM", "WAVE", "AIFC" and
-    // external "WAVE"; everything else is not counted.
+    // Each essence by its essenceMediaKind; embedded sound of another type
+    // name is not counted.
     [[nodiscard]] EssenceContainerCounts essenceContainerCounts() const;
 
     // The essences' whole-hertz rates above zero, ascending, without repeats.

@@ -50,6 +50,9 @@ struct TimelineEssence {
     std::optional<TimelineRational> sampleRate;
     std::optional<std::uint16_t> sampleSizeBits;
     std::optional<std::uint16_t> channelCount;
+    // The bytes of a frame of bare embedded samples, where the description
+    // gives them (a PCMDescriptor's BlockAlign), as the file writes it.
+    std::optional<std::int64_t> blockAlign;
     std::optional<bool> isFloat;
     std::optional<std::uint32_t> sourceMobSlotID;
     std::optional<TimelineRational> sourceMobSlotEditRate;

@@ -2,6 +2,7 @@
 
 #include "Turnvale/platform/FileURL.h"
 #include "Turnvale/platform/TextJoin.h"
+#include "Turnvale/timeline-model/EssenceMediaKind.h"
 #include "Turnvale/timeline-model/TimelineSourceDescription.h"
 #include "Turnvale/timeline-view/PositionTimecodeText.h"
 
@@ -100,7 +101,9 @@ std::string kilohertzText(std::int64_t hz)
 std::string formatText(const TimelineEssence& essence, const DescribedSoundFormat& format)
 {
     std::vector<std::string> parts;
-    if (essence.typeName)
+    if (const auto kind = essenceMediaKind(essence))
+        parts.emplace_back(mediaContainerName(*kind));
+    else if (essence.typeName)
         parts.push_back(*essence.typeName);
     if (const std::int64_t bits = format.bitsPerSample(); bits > 0)
         parts.push_back(fmt::format("{}-bit", bits));

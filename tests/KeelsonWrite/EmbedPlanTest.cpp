@@ -546,47 +546,44 @@ TEST(EmbeddedWAVFormat, DescriptorAndSuppliedWAVMustAgree)
     EXPECT_EQ(keelsonwrite::wavFormatTagName(6), "format tag 6");
 }
 
-// Bare samples are embedded only where the reading side takes them back as
-// they played: at each width and coding, under a PCM and a plain sound
-// descriptor, described whole and with no usable channel count (written from
-// the media). Accepted ones give the class they are written under: a plain
-// sound descriptor's integers become a PCMDescriptor's but at 32 bits, which
-// a PCMDescriptor's samples read as floating point.
-TEST(EmbeddedWAVFormat, BareSamplesAreEmbeddedOnlyWhereTheyReadBackAsTheyPlayed)
+// Bare samples are embedded only where this program and the other readers
+// all take them back as they played, 16 and 24-bit integers, packed: at each
+// width and coding, under a PCM and a plain sound descriptor, described whole
+// and with no usable channel count (written from the media). The rest is
+// embedded whole under a WAVE descriptor, its header stating its coding;
+// only media neither integer nor float is refused.
+TEST(EmbeddedWAVFormat, BareSamplesAreEmbeddedOnlyWhereEveryReaderReadsThemAlike)
 {
-    using keelson::BareSampleDescriptor;
     struct Row {
         const char* name;
         std::uint16_t tag;
         std::uint16_t bits;
         std::uint16_t bytes; // per (mono) frame
         EmbedDescriptorKind kind;
-        std::string refusal; // empty: embedded
-        BareSampleDescriptor written = BareSampleDescriptor::pcm;
+        std::optional<EmbedDescriptorKind> written; // none: refused
     };
-    const std::string bare = "essence not embeddable: m: ";
     const std::string format = "embedded media format mismatch for m: ";
-    const EmbedDescriptorKind pcm = EmbedDescriptorKind::pcm, sound = EmbedDescriptorKind::sound;
+    const EmbedDescriptorKind pcm = EmbedDescriptorKind::pcm, sound = EmbedDescriptorKind::sound,
+                              wave = EmbedDescriptorKind::wave;
     const std::vector<Row> rows = {
-        {"PCM, 8-bit", 1, 8, 1, pcm, bare + "8-bit integer samples do not read back embedded without their header"},
-        {"PCM, 16-bit", 1, 16, 2, pcm, ""},
-        {"PCM, 24-bit", 1, 24, 3, pcm, ""},
-        {"PCM, 32-bit integer", 1, 32, 4, pcm,
-            bare + "32-bit integer samples read back as floating-point under a PCM descriptor"},
-        {"PCM, 32-bit float", 3, 32, 4, pcm, ""},
-        {"PCM, 24 in 32", 1, 24, 4, pcm,
-            bare + "24-bit integer samples, each in 4 bytes do not read back embedded without their header"},
-        {"PCM, 16-bit float", 3, 16, 2, pcm,
-            bare + "16-bit floating-point samples read back as integer under a PCM descriptor"},
-        {"PCM, 64-bit float", 3, 64, 8, pcm,
-            bare + "64-bit floating-point samples do not read back embedded without their header"},
-        {"PCM, A-law", 6, 8, 1, pcm, format + "sample format declared integer PCM, supplied format tag 6"},
-        {"sound, 8-bit", 1, 8, 1, sound, bare + "8-bit integer samples do not read back embedded without their header"},
-        {"sound, 16-bit", 1, 16, 2, sound, ""},
-        {"sound, 24-bit", 1, 24, 3, sound, ""},
-        {"sound, 32-bit integer", 1, 32, 4, sound, "", BareSampleDescriptor::sound},
-        {"sound, 32-bit float", 3, 32, 4, sound, format + "sample format declared integer PCM, supplied IEEE float"},
-        {"sound, 24 in 32", 1, 24, 4, sound, format + "block align declared 3, supplied 4"},
+        {"PCM, 8-bit", 1, 8, 1, pcm, wave},
+        {"PCM, 16-bit", 1, 16, 2, pcm, pcm},
+        {"PCM, 24-bit", 1, 24, 3, pcm, pcm},
+        {"PCM, 32-bit integer", 1, 32, 4, pcm, wave},
+        {"PCM, 32-bit float", 3, 32, 4, pcm, wave},
+        {"PCM, 24 in 32", 1, 24, 4, pcm, wave},
+        {"PCM, 20 in 24", 1, 20, 3, pcm, wave},
+        {"PCM, 16-bit float", 3, 16, 2, pcm, wave},
+        {"PCM, 64-bit float", 3, 64, 8, pcm, wave},
+        {"PCM, A-law", 6, 8, 1, pcm, std::nullopt},
+        {"sound, 8-bit", 1, 8, 1, sound, wave},
+        {"sound, 16-bit", 1, 16, 2, sound, pcm},
+        {"sound, 24-bit", 1, 24, 3, sound, pcm},
+        {"sound, 32-bit integer", 1, 32, 4, sound, wave},
+        {"sound, 32-bit float", 3, 32, 4, sound, wave},
+        {"sound, 64-bit float", 3, 64, 8, sound, wave},
+        {"sound, 24 in 32", 1, 24, 4, sound, wave},
+        {"sound, A-law", 6, 8, 1, sound, std::nullopt},
     };
     for (const Row& row : rows)
         for (const bool whole : {true, false}) {
@@ -600,10 +597,11 @@ TEST(EmbeddedWAVFormat, BareSamplesAreEmbeddedOnlyWhereTheyReadBackAsTheyPlayed)
                 descriptor.properties.push_back({0x3D0A, 0x82, le(row.bytes, 2)});
             try {
                 keelsonwrite::checkEmbeddedWAVFormat(wav, descriptor, row.kind, "m");
-                EXPECT_EQ(row.refusal, "");
-                EXPECT_EQ(keelsonwrite::bareSampleClass(wav, descriptor, row.kind, "m"), row.written);
+                ASSERT_TRUE(row.written) << "refused nothing";
+                EXPECT_EQ(keelsonwrite::embeddedDescriptorKind(wav, "m"), *row.written);
             } catch (const EmbedPlanFailure& e) {
-                EXPECT_EQ(e.description(), row.refusal);
+                EXPECT_FALSE(row.written);
+                EXPECT_EQ(e.description(), format + "sample format declared integer PCM, supplied format tag 6");
             }
         }
 }
@@ -656,8 +654,10 @@ std::uint64_t valueLE(const RawPropertyStream& properties, std::uint16_t pid)
 // Readers know raw samples by a PCMDescriptor: the embedded copy is one, with
 // the staged file's channels, bits, rates, block align and bytes per second,
 // and without the Compression the link's descriptor named. Thirty-two-bit
-// integers stay under a plain sound descriptor, since readers take a 32-bit
-// PCMDescriptor's samples as floating point; they lose the Compression too.
+// integers, which other readers take from no plain sound descriptor and as
+// floating point from no PCM one, are embedded whole under a WAVE descriptor
+// whose Summary is the file's head, with none of a sound descriptor's
+// properties.
 TEST(EmbeddedSoundDescription, APlainSoundDescriptorIsWrittenAsThePCMDescriptorOfItsSamples)
 {
     using Turnover = testsupport::LinkedSourceTurnover;
@@ -673,8 +673,8 @@ TEST(EmbeddedSoundDescription, APlainSoundDescriptorIsWrittenAsThePCMDescriptorO
         {"24-bit stereo with a DataOffset", 2, 24, true, true},
         {"32-bit integers", 1, 32, false, false},
     };
-    const Bytes soundClass{
-        0x01, 0x01, 0x01, 0x0d, 0x01, 0x01, 0x00, 0x42, 0x06, 0x0e, 0x2b, 0x34, 0x02, 0x06, 0x01, 0x01};
+    const Bytes waveClass{
+        0x01, 0x01, 0x01, 0x0d, 0x01, 0x01, 0x00, 0x2c, 0x06, 0x0e, 0x2b, 0x34, 0x02, 0x06, 0x01, 0x01};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Turnover turnover;
@@ -704,14 +704,16 @@ TEST(EmbeddedSoundDescription, APlainSoundDescriptorIsWrittenAsThePCMDescriptorO
         const auto descriptor = onlyStorageNamed(written.cf, "C4701");
         ASSERT_TRUE(descriptor);
         const auto clsid = descriptor->clsid();
-        EXPECT_EQ(Bytes(clsid.begin(), clsid.end()), row.describedAsPCM ? pcmClass : soundClass);
+        EXPECT_EQ(Bytes(clsid.begin(), clsid.end()), row.describedAsPCM ? pcmClass : waveClass);
         const auto properties = keelsonwrite::readPropertiesStream(*descriptor, written);
         ASSERT_TRUE(properties);
         EXPECT_FALSE(properties->property(0x3D06)) << "Compression";
         EXPECT_FALSE(properties->property(0x2F01)) << "Locator";
-        EXPECT_EQ(valueLE(*properties, 0x3D07), row.channels);
-        EXPECT_EQ(valueLE(*properties, 0x3D01), row.bits);
         EXPECT_EQ(valueLE(*properties, 0x3002), 4800u);
+        if (row.describedAsPCM) {
+            EXPECT_EQ(valueLE(*properties, 0x3D07), row.channels);
+            EXPECT_EQ(valueLE(*properties, 0x3D01), row.bits);
+        }
         const std::uint64_t blockAlign = row.channels * (row.bits / 8u);
         if (row.describedAsPCM) {
             const Bytes rate = cat({le(48000, 4), le(1, 4)});
@@ -724,8 +726,10 @@ TEST(EmbeddedSoundDescription, APlainSoundDescriptorIsWrittenAsThePCMDescriptorO
             ASSERT_TRUE(properties->property(0x3D09));
             EXPECT_EQ(properties->property(0x3D09)->data, le(48000 * blockAlign, 4));
         } else {
-            EXPECT_FALSE(properties->property(0x3D0A));
-            EXPECT_FALSE(properties->property(0x3D09));
+            for (const RawProperty& property : properties->properties)
+                EXPECT_NE(property.pid & 0xFF00, 0x3D00) << property.pid;
+            ASSERT_TRUE(properties->property(0x3801));
+            EXPECT_EQ(properties->property(0x3801)->data, Bytes(wave.begin(), wave.begin() + Turnover::soundOffset));
         }
 
         // Our own reader: the samples, as integers, of the staged format.
@@ -734,13 +738,13 @@ TEST(EmbeddedSoundDescription, APlainSoundDescriptorIsWrittenAsThePCMDescriptorO
         ASSERT_EQ(result.document.essences.size(), 1u);
         const keelson::AAFParsedEssence& essence = result.document.essences[0];
         EXPECT_TRUE(essence.isEmbedded);
-        EXPECT_EQ(essence.type, row.describedAsPCM ? "PCM" : "UNK");
+        EXPECT_EQ(essence.type, row.describedAsPCM ? "PCM" : "WAVE");
         EXPECT_EQ(essence.channelCount, row.channels);
         EXPECT_EQ(essence.sampleSizeBits, row.bits);
         EXPECT_EQ(essence.sampleRateHz, 48000);
         EXPECT_EQ(essence.lengthSamplesPerChannel, 4800);
         EXPECT_NE(essence.isFloat, std::optional<bool>(true));
-        const Bytes samples(wave.begin() + Turnover::soundOffset, wave.end());
+        const Bytes samples(wave.begin() + (row.describedAsPCM ? Turnover::soundOffset : 0), wave.end());
         ASSERT_EQ(parser.embeddedEssenceSize(result.documentToken, essence.index), samples.size());
         EXPECT_EQ(parser.readEmbeddedEssence(
                       result.documentToken, essence.index, 0, static_cast<std::uint32_t>(samples.size())),
@@ -985,8 +989,9 @@ TEST(EmbeddingRefusals, AreTheWritersOwnChecks)
 // The writer names the embedded sources it describes from their media, not by
 // the source's record of their format, and its forecast names the same ones
 // before it writes: a plain sound descriptor over 16-bit samples, which
-// becomes their PCM descriptor; not a PCM or WAVE descriptor, nor a plain one
-// over 32-bit integers, which keep the record as it stands.
+// becomes their PCM descriptor, and one over 32-bit integers, which becomes
+// a WAVE descriptor of the file's own header; not a whole PCM or WAVE
+// descriptor over 16-bit samples, which keep the record as it stands.
 TEST(EmbeddingForecast, NamesWhatTheWriterDescribesFromTheMedia)
 {
     using Turnover = testsupport::LinkedSourceTurnover;
@@ -996,15 +1001,16 @@ TEST(EmbeddingForecast, NamesWhatTheWriterDescribesFromTheMedia)
     turnover.tracks = {{{{0}, 4800}}, {{{1}, 4800}}, {{{2}, 4800}}, {{{3}, 4800}}};
     const LinkedTurnoverOnDisk disk(turnover);
     const std::string sound = Turnover::sourceMobID(0).canonicalHex();
+    const std::string sound32 = Turnover::sourceMobID(3).canonicalHex();
 
     SubsetSource source(disk.aaf);
     const keelsonwrite::EmbeddingForecast forecast = keelsonwrite::forecastEmbedding(source, disk.media);
     EXPECT_TRUE(forecast.refusals.empty());
-    EXPECT_EQ(forecast.describedFromMedia, std::set<std::string>{sound});
+    EXPECT_EQ(forecast.describedFromMedia, (std::set<std::string>{sound, sound32}));
 
     const auto summary = keelsonwrite::writeSubsetFile(disk.request("embedded.aaf"), 1 << 20, {}, {});
     EXPECT_EQ(summary.embeddedEssenceCount, 4);
-    EXPECT_EQ(summary.describedFromMedia, std::vector<std::string>{sound});
+    EXPECT_EQ(summary.describedFromMedia, (std::vector<std::string>{sound, sound32}));
 }
 
 // A refusal's plain reason gives a count of one its noun in the singular: a
@@ -1018,6 +1024,9 @@ TEST(EmbeddingRefusals, ACountOfOneIsSingular)
         {EmbedPlanFailure::lengthMismatch("m1", 4800, 1), "its media holds 1 sample, but the AAF says 4800"},
         {EmbedPlanFailure::formatMismatch("m1", "block align", "2", "1"),
             "its media stores each sample frame in 1 byte, but the AAF says 2"},
+        {EmbedPlanFailure::formatUnrecorded("m1", "block align", "1", "2"),
+            "its media stores each sample frame in 2 bytes (its samples are padded), but the AAF does not say how "
+            "large a frame is, so its samples would be read packed, 1 byte a frame"},
     };
     for (const auto& [failure, reason] : rows) EXPECT_EQ(failure.plainReason(), reason);
 }

@@ -60,26 +60,23 @@ std::vector<EmbeddingRefusalFixture> embeddingRefusalFixtures()
             fixture("more bits", Refusal::bitsMismatch, bits, "its media has 24-bit samples, but the AAF says 16-bit"));
     }
     {
-        auto floating = source(Descriptor::sound, 1, 32);
-        floating.file.floatSamples = true;
-        rows.push_back(fixture("float samples under a plain sound descriptor", Refusal::sampleFormatMismatch, floating,
-            "its media holds IEEE float samples, but the AAF describes integer PCM ones"));
+        auto floating = source(Descriptor::wave, 1, 32);
+        floating.file.formatTag = 3;
+        rows.push_back(fixture("float samples under an integer WAVE description", Refusal::sampleFormatMismatch,
+            floating, "its media holds IEEE float samples, but the AAF describes integer PCM ones"));
+        // A plain sound descriptor records no coding; the media is neither integer PCM nor float.
+        auto alaw = source(Descriptor::sound, 1, 16);
+        alaw.file.formatTag = 6;
+        rows.push_back(fixture("A-law samples under a plain sound descriptor", Refusal::sampleFormatMismatch, alaw,
+            "its media holds format tag 6 samples, but the AAF does not say how its samples are coded, so they would "
+            "be read as integer PCM ones"));
     }
     {
-        auto padded = source(Descriptor::sound, 2, 24);
+        auto padded = source(Descriptor::pcm, 2, 24);
         padded.file.padded = true;
-        rows.push_back(fixture("padded samples under a plain sound descriptor", Refusal::blockAlignMismatch, padded,
-            "its media stores each sample frame in 8 bytes, but the AAF says 6 (its samples are padded)"));
-    }
-    {
-        auto integers = source(Descriptor::pcm, 1, 32);
-        rows.push_back(
-            fixture("32-bit integer samples under a PCM descriptor", Refusal::bareSamplesUnplayable, integers,
-                "its media holds 32-bit integer samples, which embedded under its PCM description would play as "
-                "floating-point ones"));
-        auto narrow = source(Descriptor::sound, 1, 8);
-        rows.push_back(fixture("8-bit samples under a plain sound descriptor", Refusal::bareSamplesUnplayable, narrow,
-            "its media holds 8-bit integer samples, which do not play embedded without their WAVE header"));
+        padded.describedBlockAlign = 6;
+        rows.push_back(fixture("padded samples under a PCM descriptor of packed ones", Refusal::blockAlignMismatch,
+            padded, "its media stores each sample frame in 8 bytes, but the AAF says 6 (its samples are padded)"));
     }
     {
         auto undeclared = source(Descriptor::pcm);

@@ -113,34 +113,43 @@ FileFormat linkedFormat(const LinkedSourceTurnover::Source& source)
     format.channels = file.channels.value_or(format.channels);
     format.bits = file.bits.value_or(format.bits);
     format.blockAlign = static_cast<std::uint16_t>(format.channels * (format.bits / 8 + (file.padded ? 1 : 0)));
+    format.formatTag = file.formatTag.value_or(format.formatTag);
     return format;
 }
 
-// A pattern of `count` bytes of samples: floating-point ones of
-// `sampleBytes` (4 or 8) each, within full scale as sound is, where
-// `floating`; any bytes for integers.
-std::vector<std::uint8_t> samplePattern(std::size_t count, std::uint32_t seed, bool floating, std::size_t sampleBytes)
+// `frames` of pattern samples, each of `bits` in blockAlign / channels
+// bytes; where those are more than the bits need, the padding (the low bits
+// of each container, below the valid ones left-justified in it) is zero, as
+// in a WAVE_FORMAT_EXTENSIBLE file. Floating-point ones (`floating`, 4 or 8
+// bytes each) are within full scale, as sound is.
+std::vector<std::uint8_t> sampleBytes(std::int64_t frames, std::uint16_t channels, std::uint16_t bits,
+    std::uint16_t blockAlign, std::uint32_t seed, bool floating = false)
 {
-    std::vector<std::uint8_t> bytes = patternBytes(count, seed);
-    if (!floating || (sampleBytes != 4 && sampleBytes != 8))
-        return bytes;
-    for (std::size_t at = 0; at + sampleBytes <= bytes.size(); at += sampleBytes) {
-        std::uint32_t word = 0;
-        for (std::size_t i = 0; i < 4; ++i) word |= std::uint32_t{bytes[at + i]} << (8 * i);
-        const double value = static_cast<double>(word) / 2147483648.0 - 1.0; // -1 to 1
-        const std::uint64_t sample = sampleBytes == 4 ? std::bit_cast<std::uint32_t>(static_cast<float>(value))
-                                                      : std::bit_cast<std::uint64_t>(value);
-        for (std::size_t i = 0; i < sampleBytes; ++i) bytes[at + i] = static_cast<std::uint8_t>(sample >> (8 * i));
+    std::vector<std::uint8_t> samples = patternBytes(static_cast<std::size_t>(frames) * blockAlign, seed);
+    const std::size_t container = blockAlign / std::max<std::uint16_t>(channels, 1);
+    if (floating && (container == 4 || container == 8)) {
+        for (std::size_t at = 0; at + container <= samples.size(); at += container) {
+            std::uint32_t word = 0;
+            for (std::size_t i = 0; i < 4; ++i) word |= std::uint32_t{samples[at + i]} << (8 * i);
+            const double value = static_cast<double>(word) / 2147483648.0 - 1.0; // -1 to 1
+            const std::uint64_t sample = container == 4 ? std::bit_cast<std::uint32_t>(static_cast<float>(value))
+                                                        : std::bit_cast<std::uint64_t>(value);
+            for (std::size_t i = 0; i < container; ++i) samples[at + i] = static_cast<std::uint8_t>(sample >> (8 * i));
+        }
+        return samples;
     }
-    return bytes;
+    if (container * 8 > bits && bits > 8)
+        for (std::size_t at = 0; at + container <= samples.size(); at += container)
+            for (std::size_t bit = 0; bit < container * 8 - bits; ++bit)
+                samples[at + bit / 8] = static_cast<std::uint8_t>(samples[at + bit / 8] & ~(1u << (bit % 8)));
+    return samples;
 }
 
 // A WAVE file whose sound starts at soundOffset, or an AIFF file.
 std::vector<std::uint8_t> fileBytes(const FileFormat& format, std::uint32_t seed)
 {
     const std::vector<std::uint8_t> samples = format.samples.empty()
-        ? samplePattern(static_cast<std::size_t>(format.frames) * format.blockAlign, seed, format.formatTag == 3,
-            format.blockAlign / std::max<std::size_t>(format.channels, 1))
+        ? sampleBytes(format.frames, format.channels, format.bits, format.blockAlign, seed, format.formatTag == 3)
         : format.samples;
     if (format.mxf) {
         SoundDescriptor descriptor;
@@ -330,8 +339,11 @@ Obj descriptorOf(const LinkedSourceTurnover::Source& source, const std::string& 
         if (!source.omitSampleLayout)
             descriptor.with(mp::u32(0x3D01, source.describedBits.value_or(source.bits)))
                 .with(mp::u32(0x3D07, source.describedChannels.value_or(source.channels)));
-        if (source.descriptor == Descriptor::pcm)
-            descriptor.with(mp::u16(0x3D0A, blockAlign)).with(mp::u32(0x3D09, sampleRate * blockAlign));
+        // Padded samples the file holds bare are told by their BlockAlign,
+        // under a plain sound descriptor too.
+        if (source.descriptor == Descriptor::pcm || (source.embedded && source.file.padded))
+            descriptor.with(mp::u16(0x3D0A, source.describedBlockAlign.value_or(blockAlign)))
+                .with(mp::u32(0x3D09, sampleRate * blockAlign));
         if (source.compression)
             descriptor.with(mp::auid(0x3D06, LinkedSourceTurnover::compressionID()));
     }
@@ -390,7 +402,7 @@ void addEssenceData(SourcesFile& f, const std::vector<LinkedSourceTurnover::Sour
                     ? fileBytes(linkedFormat(source), static_cast<std::uint32_t>(i + 1))
                     : !source.samples.empty()
                     ? source.samples
-                    : patternBytes(static_cast<std::size_t>(source.frames) * source.blockAlign(),
+                    : sampleBytes(source.frames, source.channels, source.bits, source.blockAlign(),
                         static_cast<std::uint32_t>(i + 1)));
         keys.emplace_back(key, keyBytes(id));
     }

@@ -85,6 +85,9 @@ struct LinkedSourceTurnover {
         // with `padded`).
         bool extensible = false;
         bool aiff = false;         // an AIFF file, "<name>.aif", big-endian samples
+        // The file's format tag where its description says another (integer
+        // PCM, or IEEE float with `floatSamples`).
+        std::optional<std::uint16_t> formatTag = std::nullopt;
         bool mxf = false;          // a clip-wrapped OP-Atom MXF file, "<name>.mxf"
         // The file cut short after this many of its frames (waveFile gives
         // cutFile's bytes).
@@ -133,6 +136,8 @@ struct LinkedSourceTurnover {
         // the file's `channels` and `bits`.
         std::optional<std::uint32_t> describedChannels = std::nullopt;
         std::optional<std::uint32_t> describedBits = std::nullopt;
+        // A PCM descriptor's BlockAlign, when not the file's.
+        std::optional<std::uint16_t> describedBlockAlign = std::nullopt;
         // The sound is held in the AAF (an EssenceData of the source mob, its
         // samples laid out as `channels` and `bits` say, under a WAVE
         // descriptor the whole file), and the descriptor names no file: its

@@ -199,7 +199,11 @@ std::optional<std::string> ExportSheetModel::sourceRowText() const
                               options_.sampleRate.kind == ExportSampleRate::Kind::sameAsSource;
     if (!sameAsSource || !context_.sourceFormatSummary)
         return std::nullopt;
-    return "Source is " + *context_.sourceFormatSummary;
+    std::string text = "Source is " + *context_.sourceFormatSummary;
+    if (options_.bitDepth == ExportBitDepth::sameAsSource)
+        if (const auto converted = sameAsSourceConversionText(context_.sourceBitDepths))
+            text += " \u2014 " + *converted;
+    return text;
 }
 
 std::optional<std::string> ExportSheetModel::audioExclusionTitle() const

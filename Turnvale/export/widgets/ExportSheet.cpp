@@ -225,6 +225,9 @@ void ExportSheet::buildAudioContent()
 
     sourceSpacer_ = new QLabel(audioContent_);
     sourceRow_ = new QLabel(audioContent_);
+    // The source row may also tell what "Same as source" writes: it wraps
+    // rather than widen the sheet.
+    sourceRow_->setWordWrap(true);
     scaleFont(sourceRow_, 0.85);
     setSecondary(sourceRow_);
     grid->addWidget(sourceSpacer_, 3, 0);

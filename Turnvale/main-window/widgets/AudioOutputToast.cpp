@@ -54,7 +54,8 @@ QString fittedLine(const QFontMetricsF& metrics, const QString& text, double roo
 
 QColor iconColour(const AudioOutputNotice& notice, const QPalette& palette)
 {
-    if (notice.kind.kind == AudioOutputNotice::Kind::Case::noOutput)
+    // Orange while there is no output to play on, coming up or not.
+    if (notice.kind.kind != AudioOutputNotice::Kind::Case::changed)
         return roleColour(ColourRole::orange, isDarkAppearance());
     return palette.color(QPalette::Highlight);
 }

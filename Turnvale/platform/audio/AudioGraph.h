@@ -199,9 +199,24 @@ protected:
 // After an underflow grew the buffer, fresh plays keep the grown length until the
 // output has played 30 s without another, as `clock` measures (steady-clock
 // nanoseconds; tests move one by hand; none is the steady clock).
+// `opener` opens each stream the graph's opening brings up.
 class OutputDeviceSearch;
-std::unique_ptr<AudioGraph> makeDeviceAudioGraph(
-    MainQueue& mainQueue, std::shared_ptr<OutputDeviceSearch> search = nullptr, ClockNanosFunction clock = nullptr);
+struct OutputStream;
+struct OutputStreamRequest;
+// Ends a stream that was opened and not started; the type is the device graph's own.
+struct OutputStreamEnd {
+    void operator()(OutputStream* stream) const;
+};
+using OpenedOutputStream = std::unique_ptr<OutputStream, OutputStreamEnd>;
+// Opens the output's stream, not started, on the device the server named (PulseAudio's
+// own stream, or RtAudio's); throws AudioOutputError when it does not open, as on a
+// server that stopped after naming its device. The opening's thread.
+using OutputStreamOpener = std::function<OpenedOutputStream(const OutputStreamRequest&)>;
+// The device's own opener, which the program's graphs open their streams with.
+OutputStreamOpener deviceStreamOpener();
+std::unique_ptr<AudioGraph> makeDeviceAudioGraph(MainQueue& mainQueue,
+    std::shared_ptr<OutputDeviceSearch> search = nullptr, ClockNanosFunction clock = nullptr,
+    OutputStreamOpener opener = deviceStreamOpener());
 
 // The default output device's search of makeDeviceAudioGraph, run ahead on a
 // thread of its own: asking the sound server takes tens of milliseconds, which a

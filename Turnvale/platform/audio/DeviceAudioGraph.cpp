@@ -937,9 +937,45 @@ std::unique_ptr<RtAudio> openRtAudioStream(const OutputDevice& device, unsigned 
     return audio;
 }
 
-// Stream opens a device test makes fail, as one fails on a server that stopped between
-// the probe and the stream.
-std::atomic<int> streamOpensToFail{0};
+} // namespace
+
+// What a stream is opened on: the device, and the stream's side its callback renders
+// into.
+struct OutputStreamRequest {
+    OutputDevice device;
+    StreamShared* shared = nullptr;
+};
+
+// A stream opened on the device: PulseAudio's own, or RtAudio's with the buffer it took.
+struct OutputStream {
+    std::unique_ptr<PulsePlayback> pulse;
+    std::unique_ptr<RtAudio> audio;
+    unsigned int rtAudioBufferFrames = 0;
+};
+
+void OutputStreamEnd::operator()(OutputStream* stream) const { delete stream; }
+
+OutputStreamOpener deviceStreamOpener()
+{
+    return [](const OutputStreamRequest& request) {
+        OpenedOutputStream stream(new OutputStream);
+        const OutputDevice& device = request.device;
+        if (device.api == RtAudio::LINUX_PULSE) {
+            PulsePlayback::Settings settings;
+            settings.applicationName = kStreamName;
+            settings.sampleRateHz = device.sampleRateHz;
+            settings.periodFrames = periodFrames(device.sampleRateHz);
+            settings.bufferPeriods = kBufferCount;
+            stream->pulse = std::make_unique<PulsePlayback>(settings, &deviceCallback, request.shared);
+        } else {
+            stream->rtAudioBufferFrames = periodFrames(device.sampleRateHz);
+            stream->audio = openRtAudioStream(device, stream->rtAudioBufferFrames, request.shared);
+        }
+        return stream;
+    };
+}
+
+namespace {
 
 // A stream that would not open on a device the server had named is tried again this many
 // times in all, each after asking the server again.
@@ -950,7 +986,7 @@ constexpr int kStreamOpenTries = 3;
 // that does not open (the server stopped after the probe and libpulse timed out, or its
 // queue is still full as it goes on) sends it back to asking: only a server that still
 // names the device and refuses its stream every time has the last word.
-void openOutput(OutputOpening& opening, StreamShared* shared)
+void openOutput(OutputOpening& opening, StreamShared* shared, const OutputStreamOpener& opener)
 {
     std::optional<OutputDevice> device;
     std::string failure;
@@ -977,20 +1013,10 @@ void openOutput(OutputOpening& opening, StreamShared* shared)
         if (!device || opening.abandoned.load())
             break;
         try {
-            for (int toFail = streamOpensToFail.load(); toFail > 0;)
-                if (streamOpensToFail.compare_exchange_weak(toFail, toFail - 1))
-                    throw AudioOutputError("the stream did not open");
-            if (device->api == RtAudio::LINUX_PULSE) {
-                PulsePlayback::Settings settings;
-                settings.applicationName = kStreamName;
-                settings.sampleRateHz = device->sampleRateHz;
-                settings.periodFrames = periodFrames(device->sampleRateHz);
-                settings.bufferPeriods = kBufferCount;
-                pulse = std::make_unique<PulsePlayback>(settings, &deviceCallback, shared);
-            } else {
-                rtAudioBufferFrames = periodFrames(device->sampleRateHz);
-                audio = openRtAudioStream(*device, rtAudioBufferFrames, shared);
-            }
+            const OpenedOutputStream stream = opener(OutputStreamRequest{*device, shared});
+            pulse = std::move(stream->pulse);
+            audio = std::move(stream->audio);
+            rtAudioBufferFrames = stream->rtAudioBufferFrames;
             break;
         } catch (const std::runtime_error& error) {
             failure = error.what();
@@ -1014,8 +1040,9 @@ class DeviceAudioGraph final : public AudioGraph {
 public:
     // Without a device (none yet) the graph waits for the watch to see one. A search
     // still asking the server is taken up when it answers.
-    DeviceAudioGraph(MainQueue& mainQueue, std::shared_ptr<OutputDeviceSearch> search, ClockNanosFunction clock)
-        : DeviceAudioGraph(mainQueue, answered(*search), clock)
+    DeviceAudioGraph(MainQueue& mainQueue, std::shared_ptr<OutputDeviceSearch> search, ClockNanosFunction clock,
+        OutputStreamOpener opener)
+        : DeviceAudioGraph(mainQueue, answered(*search), clock, std::move(opener))
     {
         if (deviceKnown_.load())
             return;
@@ -1028,8 +1055,9 @@ public:
         }).detach();
     }
 
-    DeviceAudioGraph(MainQueue& mainQueue, const Probe& probe, ClockNanosFunction clock)
-        : mainQueue_(mainQueue),
+    DeviceAudioGraph(MainQueue& mainQueue, const Probe& probe, ClockNanosFunction clock, OutputStreamOpener opener)
+        : opener_(std::move(opener)),
+          mainQueue_(mainQueue),
           seen_(probe.device),
           polled_(probe.device),
           deviceKnown_(probe.known),
@@ -1273,10 +1301,10 @@ private:
     {
         auto opening = std::make_shared<OutputOpening>();
         opening_ = opening;
-        std::thread([this, opening, shared = shared_, link = link_] {
+        std::thread([this, opening, shared = shared_, link = link_, opener = opener_] {
             // Fifteen characters at most, as the watch thread's.
             pthread_setname_np(pthread_self(), "tv-opening");
-            openOutput(*opening, shared.get());
+            openOutput(*opening, shared.get(), opener);
             if (opening->abandoned.load()) {
                 opening->release();
                 return;
@@ -1389,7 +1417,7 @@ private:
             });
         });
         if (writeTap_ != nullptr)
-            OutputTestSeam::setWriteTap(*stream, writeTap_, writeTapContext_);
+            stream->setWriteTap(writeTap_, writeTapContext_);
         // The length the server keeps stands for the figure at once.
         stream->setOnLengthTold([shared] {
             if (DeviceWatch* watch = shared->watch.load())
@@ -1664,6 +1692,8 @@ private:
             onConfigurationChange_();
     }
 
+    // Opens each stream the opening brings up.
+    const OutputStreamOpener opener_;
     MainQueue& mainQueue_;
     std::optional<OutputDevice> seen_;
     mutable std::mutex polledMutex_;
@@ -1743,17 +1773,14 @@ std::shared_ptr<OutputDeviceSearch> startOutputDeviceSearch()
     return search;
 }
 
-std::unique_ptr<AudioGraph> makeDeviceAudioGraph(
-    MainQueue& mainQueue, std::shared_ptr<OutputDeviceSearch> search, ClockNanosFunction clock)
+std::unique_ptr<AudioGraph> makeDeviceAudioGraph(MainQueue& mainQueue, std::shared_ptr<OutputDeviceSearch> search,
+    ClockNanosFunction clock, OutputStreamOpener opener)
 {
-    return std::make_unique<DeviceAudioGraph>(mainQueue, search ? std::move(search) : startOutputDeviceSearch(), clock);
+    return std::make_unique<DeviceAudioGraph>(
+        mainQueue, search ? std::move(search) : startOutputDeviceSearch(), clock, std::move(opener));
 }
 
 void OutputTestSeam::setOpeningWait(std::chrono::milliseconds wait) { openingWaitMillis.store(wait.count()); }
-
-void OutputTestSeam::failStreamOpens(int count) { streamOpensToFail.store(count); }
-
-int OutputTestSeam::streamOpensLeftToFail() { return streamOpensToFail.load(); }
 
 OutputTestSeam::SearchAnswer OutputTestSeam::searchAnswer(OutputDeviceSearch& search, std::chrono::milliseconds wait)
 {

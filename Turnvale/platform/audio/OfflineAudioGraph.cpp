@@ -57,6 +57,8 @@ void OfflineAudioGraph::start()
 {
     if (running_.load())
         return;
+    if (comingUp_)
+        throw AudioOutputPending();
     if (!(outputRateHz_ > 0))
         throw AudioOutputError("no audio output device");
     running_.store(true);
@@ -70,6 +72,15 @@ void OfflineAudioGraph::stop()
 bool OfflineAudioGraph::isRunning() const
 {
     return running_.load();
+}
+
+bool OfflineAudioGraph::outputComingUp() const { return comingUp_; }
+
+void OfflineAudioGraph::setComingUp(bool comingUp)
+{
+    comingUp_ = comingUp;
+    if (comingUp)
+        running_.store(false);
 }
 
 std::optional<std::string> OfflineAudioGraph::deviceName() const

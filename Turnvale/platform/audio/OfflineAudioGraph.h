@@ -34,6 +34,7 @@ public:
     void start() override;
     void stop() override;
     bool isRunning() const override;
+    bool outputComingUp() const override;
     std::optional<std::string> deviceName() const override;
     double presentationLatencySeconds() const override;
     void setOnConfigurationChange(std::function<void()> handler) override;
@@ -48,6 +49,9 @@ public:
     void setOutputRate(double outputRateHz);
     void setStreamLatencySeconds(double seconds);
     void simulateConfigurationChange();
+    // A sound server that has not answered yet: start() leaves the output coming up
+    // (AudioOutputPending) until it is told the output came up.
+    void setComingUp(bool comingUp);
 
     std::uint64_t sourceFramesRendered() const;
 
@@ -56,6 +60,7 @@ private:
     std::atomic<double> streamLatencySeconds_{0};
     AudioRenderChain chain_;
     std::atomic<bool> running_{false};
+    bool comingUp_ = false;
     std::function<void()> onConfigurationChange_;
 };
 

@@ -17,17 +17,12 @@ struct OutputTestSeam {
     {
         graph.setOutputWriteTap(tap, context);
     }
-    static void setWriteTap(PulsePlayback& playback, OutputWriteTap tap, void* context);
     static void overfill(PulsePlayback& playback);
     // How long the device graph's start() waits for the output to come up before it
     // leaves it to come up on its own (the window's bound, unless a test that judges
     // what the output plays, not the window, waits longer). Any thread.
     static void setOpeningWait(std::chrono::milliseconds wait);
     static std::chrono::milliseconds openingWait();
-    // The next `count` stream opens of the device graph fail, as on a server that stopped
-    // after naming its device. Any thread.
-    static void failStreamOpens(int count);
-    static int streamOpensLeftToFail();
     // What a device search (startOutputDeviceSearch) answered within `wait`: none yet,
     // "unknown" (a server that took the connection and did not answer), no default
     // output, or one.

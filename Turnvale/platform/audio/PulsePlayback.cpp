@@ -670,11 +670,6 @@ void PulsePlayback::overfill()
         writtenBytes_ += bytes;
 }
 
-void OutputTestSeam::setWriteTap(PulsePlayback& playback, OutputWriteTap tap, void* context)
-{
-    playback.setWriteTap(tap, context);
-}
-
 void OutputTestSeam::overfill(PulsePlayback& playback) { playback.overfill(); }
 
 } // namespace turnvale

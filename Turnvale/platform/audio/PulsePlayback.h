@@ -131,15 +131,17 @@ public:
     // Streams still ending end untold, now.
     void endEndingUntold();
 
-private:
-    friend struct OutputTestSeam;
     // Sees each block as it is handed to the server (interleaved stereo, `samples`
-    // floats), on the writer's thread. Set before start().
+    // floats), on the writer's thread: the tap a test set on the device graph, which
+    // passes it on. Set before start().
     void setWriteTap(OutputWriteTap tap, void* context)
     {
         writeTap_ = tap;
         writeTapContext_ = context;
     }
+
+private:
+    friend struct OutputTestSeam;
     // Before start(): the stream stops playing and is given at once more than the most
     // it may hold, as a writer blind to the room would give it; the server refuses what
     // does not fit and tells an overflow.

@@ -1,11 +1,13 @@
 #include "Turnvale/platform/audio/ServerPresence.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <pwd.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -55,26 +57,47 @@ std::optional<std::string> defaultServerIn(const std::string& text)
     return server;
 }
 
-// The client.conf libpulse reads (the first of these that opens), then the *.conf of
-// the folder beside it named after it, each overriding the one before.
-std::optional<std::string> configuredServer(const ServerLookup& lookup)
+// The user's home as libpulse takes it: HOME, else the password database's entry. One
+// that is not an absolute path is none, and then no client.conf is read at all.
+std::optional<std::string> homeFolder(const ServerLookup& lookup)
 {
-    const auto variable = [&](const char* name) {
-        std::optional<std::string> value = lookup.environment(name);
-        return value && !value->empty() ? value : std::nullopt;
-    };
-    std::vector<std::string> candidates;
-    if (const auto path = variable("PULSE_CLIENTCONFIG")) {
-        candidates = {*path};
-    } else {
-        if (const auto folder = variable("PULSE_CONFIG_PATH")) {
-            candidates.push_back(*folder + "/client.conf");
-        } else if (const auto home = variable("HOME")) {
-            candidates.push_back(*home + "/.pulse/client.conf");
-            const auto configHome = variable("XDG_CONFIG_HOME");
-            candidates.push_back((configHome ? *configHome : *home + "/.config") + "/pulse/client.conf");
+    std::optional<std::string> home = lookup.environment("HOME");
+    if (!home)
+        home = lookup.passwordHome();
+    return home && !home->empty() && (*home)[0] == '/' ? home : std::nullopt;
+}
+
+// The machine's id as libpulse reads it: the first of the two files that opens, its first
+// line; the host's name when that is empty, or when neither opens.
+std::string machineId(const ServerLookup& lookup)
+{
+    for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+        if (const std::optional<std::string> text = lookup.file(path)) {
+            std::string id = trimmed(text->substr(0, text->find('\n')));
+            return !id.empty() ? id : lookup.hostName();
         }
-        candidates.push_back("/etc/pulse/client.conf");
+    }
+    return lookup.hostName();
+}
+
+std::optional<std::string> nonEmpty(const ServerLookup& lookup, const char* name)
+{
+    std::optional<std::string> value = lookup.environment(name);
+    return value && !value->empty() ? value : std::nullopt;
+}
+
+// The client.conf libpulse reads (the first of these that opens), then the *.conf of
+// the folder beside it named after it, each overriding the one before. The user's own
+// are in the legacy folder, then the home's .config (XDG_CONFIG_HOME is not asked).
+std::optional<std::string> configuredServer(const ServerLookup& lookup, const std::optional<std::string>& home)
+{
+    std::vector<std::string> candidates;
+    if (const auto path = nonEmpty(lookup, "PULSE_CLIENTCONFIG")) {
+        candidates = {*path};
+    } else if (const auto folder = nonEmpty(lookup, "PULSE_CONFIG_PATH")) {
+        candidates = {*folder + "/client.conf", "/etc/pulse/client.conf"};
+    } else if (home) {
+        candidates = {*home + "/.pulse/client.conf", *home + "/.config/pulse/client.conf", "/etc/pulse/client.conf"};
     }
     for (const std::string& path : candidates) {
         const std::optional<std::string> text = lookup.file(path);
@@ -90,13 +113,13 @@ std::optional<std::string> configuredServer(const ServerLookup& lookup)
     return std::nullopt;
 }
 
-// The unix socket of one server address, if it is one: "unix:PATH" or "/PATH", after
-// an optional "{machine}" prefix.
-std::optional<std::string> unixSocketOf(std::string address)
+// The unix socket of one server address, if it is one of this machine: "unix:PATH" or
+// "/PATH", after an optional "{machine-id}" prefix, which must be this machine's.
+std::optional<std::string> unixSocketOf(std::string address, const std::string& machine)
 {
     if (!address.empty() && address[0] == '{') {
         const std::size_t close = address.find('}');
-        if (close == std::string::npos)
+        if (close == std::string::npos || address.compare(1, close - 1, machine) != 0)
             return std::nullopt;
         address.erase(0, close + 1);
     }
@@ -132,33 +155,78 @@ std::vector<std::string> confFiles(const std::string& folder)
     return files;
 }
 
+bool folderExists(const std::string& path)
+{
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
+}
+
+std::optional<std::string> passwordDatabaseHome()
+{
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr
+        || found->pw_dir == nullptr)
+        return std::nullopt;
+    return std::string(found->pw_dir);
+}
+
+std::string machineHostName()
+{
+    std::array<char, 256> name{};
+    if (::gethostname(name.data(), name.size() - 1) != 0)
+        return {};
+    return name.data();
+}
+
 } // namespace
+
+ServerLookup ServerLookup::ofThisProcess()
+{
+    return ServerLookup{
+        &environmentVariable, &fileText, &confFiles, &folderExists, &passwordDatabaseHome, &machineHostName};
+}
 
 std::vector<std::string> serverSockets(const ServerLookup& lookup)
 {
+    const std::optional<std::string> home = homeFolder(lookup);
+    // Set, if only to nothing, PULSE_SERVER is the whole list.
     std::optional<std::string> servers = lookup.environment("PULSE_SERVER");
-    if (!servers || trimmed(*servers).empty())
-        servers = configuredServer(lookup);
+    if (!servers) {
+        servers = configuredServer(lookup, home);
+        if (servers && trimmed(*servers).empty())
+            servers.reset();
+    }
     std::vector<std::string> sockets;
-    if (servers && !trimmed(*servers).empty()) {
+    if (servers) {
+        const std::string machine = machineId(lookup);
         std::istringstream addresses(*servers);
         for (std::string address; addresses >> address;)
-            if (std::optional<std::string> socket = unixSocketOf(address))
+            if (std::optional<std::string> socket = unixSocketOf(address, machine))
                 sockets.push_back(std::move(*socket));
         return sockets;
     }
-    if (const auto runtime = lookup.environment("PULSE_RUNTIME_PATH"); runtime && !runtime->empty())
+    if (const auto runtime = nonEmpty(lookup, "PULSE_RUNTIME_PATH"))
         sockets.push_back(*runtime + "/native");
-    else if (const auto folder = lookup.environment("XDG_RUNTIME_DIR"); folder && !folder->empty())
+    else if (const auto folder = lookup.environment("XDG_RUNTIME_DIR"))
         sockets.push_back(*folder + "/pulse/native");
+    else if (home) {
+        // A link to the server's folder under the temporary folder, in the legacy folder
+        // where there is one, else in the config folder (XDG_CONFIG_HOME's, unlike the
+        // client.conf read). One that is not an absolute path is not tried.
+        const std::string legacy = *home + "/.pulse";
+        const auto configHome = nonEmpty(lookup, "XDG_CONFIG_HOME");
+        const std::string folder =
+            lookup.isFolder(legacy) ? legacy : (configHome ? *configHome : *home + "/.config") + "/pulse";
+        if (folder[0] == '/')
+            sockets.push_back(folder + "/" + machineId(lookup) + "-runtime/native");
+    }
     sockets.emplace_back("/var/run/pulse/native");
     return sockets;
 }
 
-std::vector<std::string> serverSockets()
-{
-    return serverSockets(ServerLookup{&environmentVariable, &fileText, &confFiles});
-}
+std::vector<std::string> serverSockets() { return serverSockets(ServerLookup::ofThisProcess()); }
 
 SocketKnock knockOn(const std::string& path)
 {

@@ -39,17 +39,26 @@ enum class ServerPresence {
 // answered: it is there for nobody, as no server.
 ServerPresence presenceOf(ServerConnection connection, const std::vector<SocketKnock>& knocks);
 
-// What a client of this process reads to find the server: the environment and files.
+// What a client of this process reads to find the server: the environment, files and
+// folders, the user's entry in the password database and the machine's name.
 struct ServerLookup {
     std::function<std::optional<std::string>(const std::string& name)> environment;
     std::function<std::optional<std::string>(const std::string& path)> file;
     std::function<std::vector<std::string>(const std::string& folder)> confFolder; // *.conf in it, sorted
+    std::function<bool(const std::string& path)> isFolder;
+    std::function<std::optional<std::string>()> passwordHome;
+    std::function<std::string()> hostName;
+
+    // The real ones of this process.
+    static ServerLookup ofThisProcess();
 };
 
-// The unix sockets a client tries, in its order, as libpulse finds the server: the list
-// in PULSE_SERVER, else client.conf's default-server, else the per-user runtime folder's
-// socket and the system-wide one. Addresses that are not unix sockets are left out: a
-// server there that stands times out.
+// The unix sockets a client tries, in its order, as libpulse 16.1 finds the server: the
+// list in PULSE_SERVER, else client.conf's default-server, else the runtime folder's
+// socket and the system-wide one. Without XDG_RUNTIME_DIR the runtime folder is the link
+// libpulse keeps in the user's config folder, named after the machine. An address
+// marked for another machine, or that is not a unix socket, is left out: a server there
+// that stands times out.
 std::vector<std::string> serverSockets(const ServerLookup& lookup);
 std::vector<std::string> serverSockets();
 

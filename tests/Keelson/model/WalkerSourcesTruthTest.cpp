@@ -146,8 +146,14 @@ TEST(WalkerSourcesTruthTest, EveryFixtureWalksConsistently) {
         const Json& essences = d["essences"];
         for (std::size_t i = 0; i < essences.size(); ++i) {
             EXPECT_EQ(essences[i]["index"], static_cast<std::int64_t>(i));
-            // The list of format properties the file leaves out comes only where it leaves one out.
-            EXPECT_EQ(essences[i].size(), essences[i].contains("missing_format") ? 25u : 24u);
+            // The list of format properties the file leaves out comes only where it leaves one out,
+            // and a sound descriptor's BlockAlign only where it carries one.
+            const std::size_t optional =
+                (essences[i].contains("missing_format") ? 1u : 0u) + (essences[i].contains("block_align") ? 1u : 0u);
+            EXPECT_EQ(essences[i].size(), 24u + optional);
+            if (essences[i].contains("block_align")) {
+                EXPECT_TRUE(essences[i]["block_align"].is_number_integer());
+            }
             if (essences[i].contains("missing_format")) {
                 EXPECT_FALSE(essences[i]["missing_format"].empty());
             }

@@ -2,6 +2,7 @@
 // from a second launch, asks it to quit with SIGTERM and checks that it exits
 // cleanly and leaves no staging folder behind.
 
+#include "tests/support/HeldThread.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/ScratchFolder.h"
 
@@ -10,18 +11,22 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -147,6 +152,7 @@ public:
     }
 
     void signal(int number) { ::kill(pid_, number); }
+    pid_t pid() const { return pid_; }
     const std::vector<std::string>& lines() const { return lines_; }
 
 private:
@@ -169,14 +175,90 @@ std::vector<std::string> stagingFolders(const fs::path& cacheHome)
     return names;
 }
 
-// A second launch with `file`: it hands the file to the running instance and ends.
-void handOver(const fs::path& file, const std::vector<std::string>& environment)
+// Knocks on the running program's hand-over socket, one knock after another, with a
+// message it turns away (no hand-over's magic number), which its main thread reads and
+// closes at once: how long a knock waits for that is how long the main thread was kept
+// from its events, less what the machine kept it or the knocking thread waiting for a
+// processor (testsupport::heldThreads).
+class MainThreadKnocks {
+public:
+    MainThreadKnocks(const fs::path& socket, pid_t program)
+    {
+        const std::vector<std::string> threads{testsupport::schedstatOf(), testsupport::schedstatOf(program, program)};
+        thread_ = std::thread([this, socket, threads] {
+            while (!stopped_.load()) {
+                bool answered = false;
+                const auto knock = testsupport::heldThreads(threads, [&] { answered = knockOn(socket); });
+                if (!answered || !knock) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    continue;
+                }
+                ++answered_;
+                if (!longest_ || knock->held > longest_->held)
+                    longest_ = knock;
+            }
+        });
+    }
+    ~MainThreadKnocks() { stop(); }
+    MainThreadKnocks(const MainThreadKnocks&) = delete;
+    MainThreadKnocks& operator=(const MainThreadKnocks&) = delete;
+
+    void stop()
+    {
+        stopped_.store(true);
+        if (thread_.joinable())
+            thread_.join();
+    }
+    // Once stopped: the knocks answered, and the one held longest.
+    int answered() const { return answered_; }
+    const std::optional<testsupport::HeldFor>& longest() const { return longest_; }
+
+private:
+    // Whether the program read the knock and closed it within 10 s.
+    static bool knockOn(const fs::path& socket)
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        socket.string().copy(address.sun_path, sizeof(address.sun_path) - 1);
+        const char notAHandOver[8] = {}; // magic number and length, both 0
+        bool answered = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0
+            && ::send(fd, notAHandOver, sizeof notAHandOver, MSG_NOSIGNAL) == sizeof notAHandOver;
+        pollfd closed{fd, POLLIN, 0};
+        char byte = 0;
+        answered = answered && ::poll(&closed, 1, 10000) > 0 && ::recv(fd, &byte, 1, 0) <= 0;
+        ::close(fd);
+        return answered;
+    }
+
+    std::atomic<bool> stopped_{false};
+    int answered_ = 0;
+    std::optional<testsupport::HeldFor> longest_;
+    std::thread thread_;
+};
+
+// A second launch with `file`: it hands the file to the running instance `app` and ends.
+// The hand-over holds the instance's main thread less than 100 ms, blocked or running,
+// as the opening does: its socket is knocked on throughout.
+void handOver(
+    const Program& app, const fs::path& socket, const fs::path& file, const std::vector<std::string>& environment)
 {
+    constexpr auto kMostHeld = std::chrono::milliseconds(100);
+    MainThreadKnocks knocks(socket, app.pid());
     Program secondLaunch({file.string()}, environment);
     const auto status = secondLaunch.waitForExit(std::chrono::seconds(60));
+    knocks.stop();
     ASSERT_TRUE(status);
     ASSERT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 0);
+    ASSERT_TRUE(knocks.longest().has_value()) << "the running instance answered no knock during the hand-over";
+    const std::string held = testsupport::describedHeld(*knocks.longest());
+    std::printf("handing %s over, %d knocks on the instance's socket; the longest %s\n", file.filename().c_str(),
+        knocks.answered(), held.c_str());
+    EXPECT_LT(knocks.longest()->held, kMostHeld)
+        << "handing a document over held the instance's main thread: a knock on its socket " << held;
 }
 
 // SIGTERM, then a clean exit: the drain waits at most 10 s for the shutdown and
@@ -261,7 +343,7 @@ TEST_F(TurnvaleEndToEnd, OpensHandsOverAndQuitsCleanlyOnSigterm)
     EXPECT_TRUE(fs::exists(runtime / "turnvale.sock"));
 
     // A second launch hands its file to the running instance and ends.
-    ASSERT_NO_FATAL_FAILURE(handOver(second, environment));
+    ASSERT_NO_FATAL_FAILURE(handOver(app, runtime / "turnvale.sock", second, environment));
     ASSERT_TRUE(app.waitForLine("[TurnvaleOpen] open start file=pt_session_48k.aaf", std::chrono::seconds(60)))
         << testing::PrintToString(app.lines());
     ASSERT_TRUE(app.waitForLine("[TurnvaleOpen] open total duration=", std::chrono::seconds(120)))
@@ -290,7 +372,7 @@ TEST_F(TurnvaleEndToEnd, ANamedPipeIsRefusedAndTheProgramStaysUsableAndQuits)
     ASSERT_TRUE(app.waitForLine("[TurnvaleOpen] prewarm refused file=x.aaf: not a regular file: a named pipe (FIFO)",
                                 std::chrono::seconds(60)))
         << testing::PrintToString(app.lines());
-    ASSERT_NO_FATAL_FAILURE(handOver(second, environment));
+    ASSERT_NO_FATAL_FAILURE(handOver(app, scratch.path() / "run" / "turnvale.sock", second, environment));
     ASSERT_TRUE(app.waitForLine("[TurnvaleOpen] open start file=pt_session_48k.aaf", std::chrono::seconds(60)))
         << testing::PrintToString(app.lines());
     ASSERT_TRUE(app.waitForLine("[TurnvaleOpen] open total duration=", std::chrono::seconds(120)))

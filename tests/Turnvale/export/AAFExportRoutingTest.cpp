@@ -253,5 +253,61 @@ TEST(AAFExportRouting, BundlePlanPinsSkipsAndRefusesUnpinned)
     }
 }
 
+// A bundle's report names each file it copies once: a refused file with its
+// reason, and the files that could have been embedded together, after them,
+// with why the export is a folder told once. A file two sources share is one.
+TEST(AAFExportRouting, ABundleReportNamesEachCopiedFileOnce)
+{
+    struct Source {
+        const char* key;
+        const char* file;
+        std::uint64_t inode; // 0: not found, no pin
+        const char* refusal; // the writer's reason, none when it could embed it
+    };
+    struct Row {
+        const char* name;
+        std::vector<Source> sources;
+        std::vector<std::string> notes;
+    };
+    const std::string shared = " could have been embedded, but ";
+    const Row rows[] = {
+        {"one of each", {{"a", "a.wav", 1, "why a"}, {"b", "b.wav", 2, nullptr}},
+            {"\u201Ca.wav\u201D could not be embedded (why a), so it is copied beside the AAF, which links to it.",
+                "\u201Cb.wav\u201D" + shared
+                    + "is copied beside the AAF, which links to it: the export is a folder because \u201Ca.wav\u201D "
+                      "could not be embedded."}},
+        {"several of each, one not found, one file shared",
+            {{"a", "a.wav", 1, "why a"}, {"b", "b.wav", 2, nullptr}, {"c", "c.wav", 3, "why c"},
+                {"d", "d.wav", 4, nullptr}, {"e", "d.wav", 4, nullptr}, {"f", "f.wav", 0, nullptr},
+                {"g", "g.wav", 5, nullptr}},
+            {"\u201Ca.wav\u201D could not be embedded (why a), so it is copied beside the AAF, which links to it.",
+                "\u201Cc.wav\u201D could not be embedded (why c), so it is copied beside the AAF, which links to it.",
+                "\u201Cb.wav\u201D, \u201Cd.wav\u201D and \u201Cg.wav\u201D" + shared
+                    + "are copied beside the AAF, which links to them: the export is a folder because "
+                      "\u201Ca.wav\u201D and \u201Cc.wav\u201D could not be embedded, and \u201Cf.wav\u201D was "
+                      "not found."}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        AAFExportRouting routing;
+        BundleMediaPlan plan;
+        for (const Source& source : row.sources) {
+            routing.essenceFileNames[source.key] = source.file;
+            if (source.refusal) {
+                routing.notEmbeddable[source.key] = source.refusal;
+                routing.unsuppliedRequiredMobIDs.insert(source.key);
+            }
+            if (source.inode == 0) {
+                routing.linkedNotFound.insert(source.key);
+                routing.unsuppliedRequiredMobIDs.insert(source.key);
+                continue;
+            }
+            plan.pins.push_back({0, source.file, {1, source.inode, FileIdentity::Kind::file}});
+            plan.pinSourceMobIDs.push_back(source.key);
+        }
+        EXPECT_EQ(bundleCopiedMediaNotes(routing, plan), row.notes);
+    }
+}
+
 } // namespace
 } // namespace turnvale

@@ -427,5 +427,28 @@ TEST(ClipExportPlanner, EstimatesAndSummaries)
     EXPECT_EQ(sourceFormatSummary({0}, {-1}), std::nullopt);
 }
 
+// "Same as source" keeps 16 and 24-bit integers; the sheet tells what it
+// writes every other size as, and each size is written as told.
+TEST(ClipExportPlanner, SameAsSourceTellsWhatItDoesNotKeep)
+{
+    const struct Row {
+        std::vector<std::int64_t> depths;
+        std::optional<std::string> told;
+    } rows[] = {
+        {{}, std::nullopt},
+        {{16, 24, 0}, std::nullopt},
+        {{24, 32}, "32-bit written as 32-bit float"},
+        {{64, 16, 32, 64}, "32 and 64-bit written as 32-bit float"},
+        {{8, 20, 24, 32, 64},
+            "8-bit written as 16-bit; 20-bit written as 24-bit; 32 and 64-bit written as 32-bit float"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(sameAsSourceConversionText(row.depths), row.told) << row.told.value_or("");
+
+    const std::pair<std::int64_t, BWFSampleFormat> written[] = {{8, BWFSampleFormat::int16},
+        {16, BWFSampleFormat::int16}, {20, BWFSampleFormat::int24}, {24, BWFSampleFormat::int24},
+        {32, BWFSampleFormat::float32}, {64, BWFSampleFormat::float32}};
+    for (const auto& [bits, format] : written) EXPECT_EQ(sameAsSourceFormat(bits), format) << bits;
+}
+
 } // namespace
 } // namespace turnvale

@@ -16,18 +16,21 @@ TEST(AudioOutputNoticeTest, IconsAndTexts)
     using Kind = AudioOutputNotice::Kind;
     const std::vector<Row> rows{
         {Kind::noOutput(), "speaker.slash.fill",
-         "No audio output. Connect or choose an output device, then press Space."},
+            "No audio output. Connect or choose an output device, then press Space."},
+        {Kind::comingUp(), "hifispeaker.fill",
+            "Audio output coming up. The sound server has not answered yet — press Space again in a moment."},
         {Kind::changed("Studio Monitors", false), "hifispeaker.fill",
-         "Output: Studio Monitors. Playback will continue on this device."},
+            "Output: Studio Monitors. Playback will continue on this device."},
         {Kind::changed("My AirPods Pro", true), "headphones",
-         "Output: My AirPods Pro. Playback paused — press Space to continue."},
+            "Output: My AirPods Pro. Playback paused — press Space to continue."},
         {Kind::changed("HEADPHONES jack", false), "headphones",
-         "Output: HEADPHONES jack. Playback will continue on this device."},
-        {Kind::changed("Beats Flex", false), "headphones", "Output: Beats Flex. Playback will continue on this device."},
+            "Output: HEADPHONES jack. Playback will continue on this device."},
+        {Kind::changed("Beats Flex", false), "headphones",
+            "Output: Beats Flex. Playback will continue on this device."},
         {Kind::changed(std::nullopt, false), "hifispeaker.fill",
-         "Audio output changed. Playback will continue on this device."},
+            "Audio output changed. Playback will continue on this device."},
         {Kind::changed(std::nullopt, true), "hifispeaker.fill",
-         "Audio output changed. Playback paused — press Space to continue."},
+            "Audio output changed. Playback paused — press Space to continue."},
     };
     for (const auto& row : rows) {
         const auto notice = AudioOutputNotice::make(row.kind);
@@ -42,6 +45,9 @@ TEST(AudioOutputNoticeTest, EqualityIsByIdAndKind)
     EXPECT_EQ(Kind::changed("a", true), Kind::changed("a", true));
     EXPECT_NE(Kind::changed("a", true), Kind::changed("a", false));
     EXPECT_NE(Kind::changed(std::nullopt, false), Kind::noOutput());
+    EXPECT_NE(Kind::comingUp(), Kind::noOutput());
+    EXPECT_EQ(Kind::notStarted(true), Kind::comingUp());
+    EXPECT_EQ(Kind::notStarted(false), Kind::noOutput());
     const auto one = AudioOutputNotice::make(Kind::noOutput());
     EXPECT_NE(one, AudioOutputNotice::make(Kind::noOutput())); // a fresh id each
     EXPECT_EQ(one, one);
@@ -62,12 +68,14 @@ TEST(AudioOutputNoticeTest, AChangeGoesAfterSixSecondsOnTheBootClock)
     rig.timers.advance(5.9);
     EXPECT_FALSE(model.audioOutputNotice);
 
-    // No output stays until dismissed.
-    model.presentAudioOutputNotice(AudioOutputNotice::make(AudioOutputNotice::Kind::noOutput()));
-    rig.timers.advance(60);
-    EXPECT_TRUE(model.audioOutputNotice);
-    model.dismissAudioOutputNotice();
-    EXPECT_FALSE(model.audioOutputNotice);
+    // No output, or one coming up, stays until dismissed.
+    for (const auto& kind : {AudioOutputNotice::Kind::noOutput(), AudioOutputNotice::Kind::comingUp()}) {
+        model.presentAudioOutputNotice(AudioOutputNotice::make(kind));
+        rig.timers.advance(60);
+        EXPECT_TRUE(model.audioOutputNotice);
+        model.dismissAudioOutputNotice();
+        EXPECT_FALSE(model.audioOutputNotice);
+    }
 
     // Dismissed at once: the pending timer does nothing later, even to a newer notice.
     model.presentAudioOutputNotice(AudioOutputNotice::make(AudioOutputNotice::Kind::changed("C", false)));

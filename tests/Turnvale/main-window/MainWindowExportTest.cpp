@@ -8,11 +8,13 @@
 
 #include <fmt/format.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <iterator>
+#include <numbers>
 
 namespace turnvale {
 namespace {
@@ -22,14 +24,16 @@ using namespace exportwindowtest;
 // "48 kHz", "44.1 kHz".
 std::string kilohertz(std::int64_t hz) { return fmt::format("{:g} kHz", static_cast<double>(hz) / 1000.0); }
 
-// The header's sample format tile.
-std::string sampleFormatTile(const MainWindowModel& model)
+// The header's tile `id`.
+std::string headerTile(const MainWindowModel& model, std::string_view id)
 {
     for (const TransportHeaderItem& item : model.sessionDerivedValues().headerItems)
-        if (item.id == "sample-format")
+        if (item.id == id)
             return item.value;
     return "none";
 }
+
+std::string sampleFormatTile(const MainWindowModel& model) { return headerTile(model, "sample-format"); }
 
 // A rig's source: "Reel 1.aaf" of `turnover`, and `files` (name, bytes) beside it.
 std::function<fs::path(const fs::path&)> reelSource(
@@ -483,7 +487,7 @@ TEST(MainWindowExport, ADescribedValueThatCannotBeUsedIsTheMedias)
                     : std::vector<std::string>{});
 
         // The inspector: the format played, and the damage.
-        std::vector<std::string> expected = {"Format: UNK \u00b7 16-bit \u00b7 48 kHz"};
+        std::vector<std::string> expected = {"Format: WAVE \u00b7 16-bit \u00b7 48 kHz"};
         if (damaged)
             expected.push_back("Format record: " + row.damage);
         expected.push_back("Channels: Mono");
@@ -955,12 +959,81 @@ TEST(MainWindowExport, TheSheetTellsEveryReasonAClipCannotBeExported)
             << ::testing::PrintToString(warnings);
 }
 
+// A quiet 440 Hz tone of `frames` mono frames at 48 kHz, as libsndfile writes
+// a WAVE file of `format` (SF_FORMAT_PCM_16, _PCM_32, _FLOAT or _DOUBLE).
+std::vector<std::uint8_t> toneWave(int format, std::int64_t frames)
+{
+    const fs::path path = fs::temp_directory_path() / fmt::format("turnvale-tone-{}-{}.wav", ::getpid(), format);
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | format;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
+    std::vector<double> tone(static_cast<std::size_t>(frames));
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.25 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(i) / 48000);
+    if (file != nullptr) {
+        sf_writef_double(file, tone.data(), frames);
+        sf_close(file);
+    }
+    const std::string bytes = testsupport::readText(path);
+    fs::remove(path);
+    return {bytes.begin(), bytes.end()};
+}
+
+// "Same as source" writes a 32-bit integer or a 64-bit float source as 32-bit
+// float: the Export Selected sheet says so beside the source's format, and the
+// file written is what it said.
+TEST(MainWindowExport, TheSheetSaysWhatSameAsSourceWrites)
+{
+    using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
+    const struct Row {
+        const char* name;
+        int sourceFormat;
+        std::uint16_t bits;
+        std::string sourceRow;
+        int written;
+    } rows[] = {
+        {"16-bit integers", SF_FORMAT_PCM_16, 16, "Source is 16-bit \u00b7 48 kHz", SF_FORMAT_PCM_16},
+        {"32-bit integers", SF_FORMAT_PCM_32, 32,
+            "Source is 32-bit \u00b7 48 kHz \u2014 32-bit written as 32-bit float", SF_FORMAT_FLOAT},
+        {"32-bit float", SF_FORMAT_FLOAT, 32, "Source is 32-bit \u00b7 48 kHz \u2014 32-bit written as 32-bit float",
+            SF_FORMAT_FLOAT},
+        {"64-bit float", SF_FORMAT_DOUBLE, 64, "Source is 64-bit \u00b7 48 kHz \u2014 64-bit written as 32-bit float",
+            SF_FORMAT_FLOAT},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testsupport::LinkedSourceTurnover turnover;
+        testsupport::LinkedSourceTurnover::Source dialog{"dialog", Descriptor::wave, 48000};
+        dialog.bits = row.bits;
+        dialog.file.floatSamples = row.sourceFormat == SF_FORMAT_FLOAT || row.sourceFormat == SF_FORMAT_DOUBLE;
+        turnover.sources = {dialog};
+        turnover.tracks = {{{{0}, 48000}}};
+        ExportRig r(reelSource(turnover, {{"dialog.wav", toneWave(row.sourceFormat, 48000)}}));
+        r.makeExporter();
+        ASSERT_TRUE(r.open(r.aaf));
+        ASSERT_TRUE(r.model->session()->skippedClipReasons.empty());
+        r.model->setSelection(TimelineSelection::ofClips(r.firstClips(1)));
+        r.model->settle();
+        const ExportSheetModel sheet(
+            r.exporter->exportContext(), ExportMode::audioFiles, r.exporter->audioExportOptions);
+        EXPECT_EQ(sheet.sourceRowText(), row.sourceRow);
+        const SF_INFO info = exportedWave(r, "dialog.wav");
+        EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, row.written);
+        EXPECT_EQ(info.frames, 48000);
+    }
+}
+
 // A usable channel count or sample size the media disagrees with: the clip
 // plays the channels the AAF names, with its media's own samples, and the
 // window says so where it tells what the media holds: the open's banner names
 // the clip, and the inspector gives what the media holds beside what the AAF
 // says. A sound or PCM descriptor or a WAVE summary of 1 channel over a stereo
-// file, of 2 over a mono one, of 7 or 33 bits over 16.
+// file, of 2 over a mono one, of 7 or 33 bits over 16. A WAVE_FORMAT_EXTENSIBLE
+// file of 24 valid bits in 32, or 20 in 24, agrees with a record of its valid
+// bits, under each descriptor: a sample's size is its valid bits.
 TEST(MainWindowExport, MediaThatDisagreesWithItsDescriptionIsTold)
 {
     using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
@@ -971,9 +1044,13 @@ TEST(MainWindowExport, MediaThatDisagreesWithItsDescriptionIsTold)
         std::optional<std::uint32_t> channels, bits; // as a sound or PCM descriptor gives them; none: the file's
         std::string told;                            // empty: the media agrees
         std::string channelsRow, formatRow;
+        std::uint16_t fileBits = 16;
+        bool padded = false; // extensible, its valid bits in a byte more
+        int exportedFormat = SF_FORMAT_PCM_16;
     };
     const std::string mono = "Channels: Mono";
-    const std::string format = "Format: UNK \u00b7 16-bit \u00b7 48 kHz";
+    // The media is a linked WAVE file, whichever class describes it.
+    const std::string format = "Format: WAVE \u00b7 16-bit \u00b7 48 kHz";
     const Row rows[] = {
         {"whole", Descriptor::sound, 1, std::nullopt, std::nullopt, "", mono, format},
         {"a sound descriptor of 1 channel over stereo", Descriptor::sound, 2, 1u, std::nullopt,
@@ -981,17 +1058,25 @@ TEST(MainWindowExport, MediaThatDisagreesWithItsDescriptionIsTold)
             format},
         {"a PCM descriptor of 1 channel over stereo", Descriptor::pcm, 2, 1u, std::nullopt,
             "its media has 2 channels, but the AAF says 1", mono + " (its media has 2 channels, but the AAF says 1)",
-            "Format: PCM \u00b7 16-bit \u00b7 48 kHz"},
+            format},
         {"a WAVE summary of 1 channel over stereo", Descriptor::wave, 2, std::nullopt, std::nullopt,
             "its media has 2 channels, but the AAF says 1", mono + " (its media has 2 channels, but the AAF says 1)",
-            "Format: WAVE \u00b7 16-bit \u00b7 48 kHz"},
+            format},
         {"2 channels over mono", Descriptor::sound, 1, 2u, std::nullopt, "its media has 1 channel, but the AAF says 2",
             mono + " (its media has 1 channel, but the AAF says 2)", format},
         {"7 bits over 16", Descriptor::sound, 1, std::nullopt, 7u,
             "its media has 16-bit samples, but the AAF says 7-bit", mono, format + " (the AAF says 7-bit)"},
         {"33 bits over 16", Descriptor::pcm, 1, std::nullopt, 33u,
             "its media has 16-bit samples, but the AAF says 33-bit", mono,
-            "Format: PCM \u00b7 16-bit \u00b7 48 kHz (the AAF says 33-bit)"},
+            format + " (the AAF says 33-bit)"},
+        {"24 in 32 under a PCM descriptor", Descriptor::pcm, 1, std::nullopt, std::nullopt, "", mono,
+            "Format: WAVE \u00b7 24-bit \u00b7 48 kHz", 24, true, SF_FORMAT_PCM_24},
+        {"24 in 32 under a sound descriptor", Descriptor::sound, 1, std::nullopt, std::nullopt, "", mono,
+            "Format: WAVE \u00b7 24-bit \u00b7 48 kHz", 24, true, SF_FORMAT_PCM_24},
+        {"24 in 32 under a WAVE summary", Descriptor::wave, 1, std::nullopt, std::nullopt, "", mono,
+            "Format: WAVE \u00b7 24-bit \u00b7 48 kHz", 24, true, SF_FORMAT_PCM_24},
+        {"20 in 24 under a PCM descriptor", Descriptor::pcm, 1, std::nullopt, std::nullopt, "", mono,
+            "Format: WAVE \u00b7 20-bit \u00b7 48 kHz", 20, true, SF_FORMAT_PCM_24},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1000,6 +1085,9 @@ TEST(MainWindowExport, MediaThatDisagreesWithItsDescriptionIsTold)
         dialog.file.channels = row.fileChannels;
         dialog.describedChannels = row.channels;
         dialog.describedBits = row.bits;
+        dialog.bits = row.fileBits;
+        dialog.file.padded = row.padded;
+        dialog.file.extensible = row.padded;
         turnover.sources = {dialog};
         turnover.tracks = {{{{0}, 48000}}};
         ExportRig r(reelSource(turnover, {{"dialog.wav", turnover.waveFile(0)}}));
@@ -1022,6 +1110,11 @@ TEST(MainWindowExport, MediaThatDisagreesWithItsDescriptionIsTold)
         }
 
         EXPECT_EQ(firstClipRows(r, {"Format", "Channels"}), (std::vector<std::string>{row.formatRow, row.channelsRow}));
+        EXPECT_EQ(headerTile(*r.model, "media"), "External WAV");
+        ASSERT_FALSE(r.dialogs.lines.empty());
+        EXPECT_NE(r.dialogs.lines.back().find("(embedded PCM 0, embedded WAVE 0, embedded AIFC 0, external WAVE 1)"),
+            std::string::npos)
+            << r.dialogs.lines.back();
 
         // What plays, and what a Broadcast WAVE export writes: the one channel
         // the AAF names, as the media holds its samples. Where the media holds
@@ -1040,7 +1133,7 @@ TEST(MainWindowExport, MediaThatDisagreesWithItsDescriptionIsTold)
         }
         const SF_INFO info = exportedWave(r, "dialog.wav");
         EXPECT_EQ(info.channels, 1);
-        EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
+        EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, row.exportedFormat);
         EXPECT_EQ(info.frames, 48000);
         // Each report: the line once, and no other of its kind.
         const auto toldTaken = [&r, &taken] {

@@ -560,6 +560,10 @@ TEST(MainWindowOpenFlowTest, OutputChangesPauseWhenPlayingAndShowTheToast)
 
     rig.engine().outputChange({false, std::nullopt, false});
     EXPECT_EQ(model.audioOutputNotice->kind, AudioOutputNotice::Kind::noOutput());
+    // The server is there and has not answered yet: the output is coming up.
+    rig.engine().comingUp = true;
+    rig.engine().outputChange({false, std::nullopt, false});
+    EXPECT_EQ(model.audioOutputNotice->kind, AudioOutputNotice::Kind::comingUp());
 }
 
 TEST(MainWindowOpenFlowTest, RenderedEffectsSwitchReachesTheEngine)

@@ -193,6 +193,8 @@ public:
     bool sounding = false;
     bool timelineLoaded = true;
     bool outputWorks = true;
+    // The sound server has not answered yet (with outputWorks false: a start fails).
+    bool comingUp = false;
     double lastRate = 0;
     std::int64_t direction = 1;
     RationalTime position;
@@ -280,6 +282,7 @@ public:
         renderedEffects.push_back(value);
         return renderedEffectsWork;
     }
+    bool outputComingUp() const override { return comingUp; }
     void setOnOutputChange(std::function<void(const OutputChange&)> callback) override
     {
         outputChange = std::move(callback);

@@ -53,16 +53,32 @@ TEST_F(MainWindowTransportTest, PlayStartsFromThePlayheadAndPauseFreezesWhereThe
     EXPECT_EQ(rig.video.controller.stoppedPositionBox->get(), 5.0);
 }
 
+// Play, shuttle and the rendered-effects switch each tell the output as it is:
+// none, or still coming up (the sound server has not answered yet).
 TEST_F(MainWindowTransportTest, PlayWithoutAnOutputShowsTheNoticeAndStaysStopped)
 {
-    engine().outputWorks = false;
-    model().togglePlayback();
-    ASSERT_TRUE(model().audioOutputNotice);
-    EXPECT_EQ(model().audioOutputNotice->kind, AudioOutputNotice::Kind::noOutput());
-    EXPECT_EQ(model().transportClock.state, TransportClock::State::stopped);
-    EXPECT_EQ(model().shuttleRate, 0);
+    using Kind = AudioOutputNotice::Kind;
+    const std::pair<const char*, std::function<void(MainWindowModel&)>> starts[] = {
+        {"play", [](MainWindowModel& m) { m.togglePlayback(); }},
+        {"shuttle", [](MainWindowModel& m) { m.shuttle(1); }},
+        {"rendered effects", [](MainWindowModel& m) { m.setPlayRenderedEffects(!m.playRenderedEffects()); }},
+    };
+    for (const auto& [name, start] : starts)
+        for (const bool comingUp : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (comingUp ? ", coming up" : ", no output"));
+            model().dismissAudioOutputNotice();
+            engine().outputWorks = false;
+            engine().renderedEffectsWork = false;
+            engine().comingUp = comingUp;
+            start(model());
+            ASSERT_TRUE(model().audioOutputNotice);
+            EXPECT_EQ(model().audioOutputNotice->kind, comingUp ? Kind::comingUp() : Kind::noOutput());
+            EXPECT_EQ(model().transportClock.state, TransportClock::State::stopped);
+            EXPECT_EQ(model().shuttleRate, 0);
+        }
 
     engine().outputWorks = true;
+    engine().comingUp = false;
     model().togglePlayback(); // a working play hides the notice
     EXPECT_FALSE(model().audioOutputNotice);
 }

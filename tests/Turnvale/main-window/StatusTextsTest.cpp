@@ -173,6 +173,12 @@ TEST_F(StatusTextsTest, MediaKindAndSampleFormat)
     document.essences = {essence("AIFC", true, 22050, 16), essence("AIFC", true, 48000, 16)};
     EXPECT_EQ(sampleFormatItem(document).value, "16-bit · 22.05 / 48 kHz");
 
+    // Linked media is a WAVE file, whichever descriptor class describes it.
+    for (const char* type : {"PCM", "UNK", "AIFC"}) {
+        document.essences = {essence(type, false, 48000, 24), essence("WAVE", false, 48000, 24)};
+        EXPECT_EQ(mediaKindText(document), "External WAV") << type;
+    }
+
     document.timelineDuration = RationalTime(3723500, 1000);
     EXPECT_EQ(documentSummaryItems(document)[4].value, "01:02:03.500");
 }

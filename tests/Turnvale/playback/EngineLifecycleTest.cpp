@@ -83,6 +83,41 @@ TEST(EngineLoad, NoOutputDeviceDeclinesTheLoad)
     EXPECT_FALSE(l.h->play()); // the output still cannot start
 }
 
+// The output last seen without a device (the server was killed), then asked afresh as
+// the document comes in: only that answer declines the load.
+TEST(EngineLoad, OnlyAFreshAnswerDeclinesTheLoadForWantOfAnOutput)
+{
+    struct Row {
+        const char* what;
+        std::optional<double> fresh;
+        bool loads;
+        bool running;
+    };
+    const std::vector<Row> rows = {
+        {"a fresh server with a device", 44100, true, true},
+        {"still no device", 0, false, false},
+        {"a server that has not answered yet", std::nullopt, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Loaded l(0);
+        int asked = 0;
+        l.h.graph->askAfresh = [&] {
+            ++asked;
+            return row.fresh;
+        };
+        const auto outcome = l.load();
+        EXPECT_EQ(asked, 1) << "the load did not ask the output afresh";
+        EXPECT_EQ(outcome.ready() != nullptr, row.loads)
+            << (outcome.noPlayableContent() ? outcome.noPlayableContent()->message : "loaded");
+        if (!row.loads && outcome.noPlayableContent()) {
+            EXPECT_EQ(outcome.noPlayableContent()->message, "engine start failed: no audio output device");
+        }
+        EXPECT_EQ(l.h.graph->isRunning(), row.running);
+        EXPECT_EQ(l.h.graph->outputComingUp(), !row.fresh.has_value());
+    }
+}
+
 TEST(EngineTransport, SeekArmsAndClockFollowsTheRenderedFrames)
 {
     Loaded l;

@@ -4,7 +4,6 @@
 // held against what the engine renders offline, by the server's own account; what the
 // sink's monitor recorded is judged by the one rule. Waits are bounded.
 #include "Turnvale/platform/audio/AudioGraph.h"
-#include "Turnvale/platform/audio/PaceLine.h"
 #include "Turnvale/playback/RingBufferPlaybackEngine.h"
 #include "Turnvale/playback/RingRender.h"
 #include "tests/Turnvale/platform/audio/DeviceHandOver.h"
@@ -969,26 +968,19 @@ TEST_F(EngineShownOnPrivateServer, ASinkCatchingUpOnTimeItStoodIsGivenThePlayWho
     std::printf("%zu holes heard, %zu frames in all\n", heard.holes, heard.holeFrames);
     EXPECT_GT(heard.holes, 0u) << "the sink played no hole";
     // The times the server's readings, as the output's account showed them, put the sink
-    // ahead of its pace, by each stream's pace line.
-    std::size_t readAhead = 0;
-    {
-        PaceLine line;
-        std::uint64_t stream = 0;
-        std::optional<OutputAccount::Reading> last;
-        for (std::size_t k = heldFrom; k < shown.size(); ++k) {
-            const std::optional<OutputAccount>& account = shown[k].account;
-            if (!account || !account->serverReading || account->serverReading == last)
-                continue;
-            if (account->streams != stream) {
-                stream = account->streams;
-                line.reset();
-            }
-            last = account->serverReading;
-            if (line.ranAhead(last->readFrames, static_cast<std::uint64_t>(last->sinkSeconds * 1e6),
-                    static_cast<std::uint64_t>(last->atNanos / 1000), kRampRate))
-                ++readAhead;
-        }
+    // ahead of its pace, by the test's own reckoning.
+    std::vector<turnvale::test::SinkReading> readings;
+    for (std::size_t k = heldFrom; k < shown.size(); ++k) {
+        const std::optional<OutputAccount>& account = shown[k].account;
+        if (!account || !account->serverReading)
+            continue;
+        const OutputAccount::Reading& reading = *account->serverReading;
+        const turnvale::test::SinkReading seen{
+            account->streams, reading.readFrames, reading.sinkSeconds, reading.atNanos};
+        if (readings.empty() || readings.back().stream != seen.stream || readings.back().atNanos != seen.atNanos)
+            readings.push_back(seen);
     }
+    const std::size_t readAhead = turnvale::test::timesRanAhead(readings, kRampRate);
     std::printf("the server's readings put the sink ahead of its pace at %zu reading(s) after it stood%s\n", readAhead,
         readAhead > 0 ? "" : ": its pace breaks not judged");
     // A busy machine now and then keeps the sink slower than its pace after the hold, and

@@ -508,3 +508,35 @@ TEST(PlaybackNoDevice, WithoutAServerTheLoadIsDeclined)
     EXPECT_EQ(outcome.noPlayableContent()->message, "engine start failed: no audio output device");
     engine.teardown();
 }
+
+// The server killed and a fresh one started in its folder: a document handed over as
+// soon as the fresh server answers opens, though the device watch, which asks once a
+// second, last saw no output: the load asks the server afresh before it would refuse.
+TEST(PlaybackFreshServer, ADocumentHandedOverAsSoonAsAFreshServerAnswersOpens)
+{
+    turnvale::test::PrivatePulseServer server(
+        turnvale::test::PrivatePulseServer::Start::now, turnvale::test::PrivatePulseServer::defaultKind());
+    ASSERT_TRUE(server.answers()) << "a private sound server could not be started";
+    turnvale::test::PulseServerOverride useIt(server.server());
+    PumpedMainQueue queue;
+    RingBufferPlaybackEngine engine(makeDeviceAudioGraph(queue), queue);
+    ASSERT_GT(engine.graph().outputFormat().sampleRateHz, 0) << "no output on the private server";
+
+    server.kill();
+    const bool sawNone = queue.runUntil(
+        [&] { return engine.graph().outputFormat().sampleRateHz == 0 && !engine.graph().outputComingUp(); },
+        std::chrono::seconds(15));
+    ASSERT_TRUE(sawNone) << "the device watch did not see the killed server's output gone";
+    server.start();
+    ASSERT_TRUE(server.answers()) << "a fresh server could not be started in the same folder";
+
+    StagedEssences staged;
+    staged.stageConstant(0, 48000, 4800, 100);
+    TimelineDocument document;
+    document.tracks = {trackOf(0, {clipAt(0, 4800, 48000, 0)})};
+    document.essences = {essenceAt(0, 48000)};
+    const auto outcome = engine.load(document, "/doc.aaf", RationalTime::zero, {}, true, staged.cache);
+    EXPECT_TRUE(outcome.ready()) << "the document was refused as the fresh server answered: "
+                                 << (outcome.noPlayableContent() ? outcome.noPlayableContent()->message : "");
+    engine.teardown();
+}

@@ -68,11 +68,21 @@ public:
     void stopGrain() override {}
     void start() override
     {
+        if (askAfresh) {
+            // As a device graph asks its server before it refuses: its format till now
+            // was only what it last saw.
+            const std::optional<double> answer = askAfresh();
+            comingUp = !answer;
+            if (comingUp)
+                throw AudioOutputPending();
+            outputRate = *answer;
+        }
         if (!(outputRate > 0))
             throw AudioOutputError("no audio output device");
         running = true;
         ++starts;
     }
+    bool outputComingUp() const override { return comingUp; }
     void stop() override { running = false; }
     bool isRunning() const override { return running; }
     std::optional<std::string> deviceName() const override
@@ -110,6 +120,10 @@ public:
     }
 
     double outputRate;
+    // The output's rate as the server has it now, asked at each start; none: it has not
+    // answered yet. Unset, the output is what outputRate says.
+    std::function<std::optional<double>()> askAfresh;
+    bool comingUp = false;
     // Nothing queued unless a test says so: what is rendered is heard at once.
     double latency = 0;
     std::mutex renderLock;

@@ -145,6 +145,72 @@ TEST_F(StagedAudioFilesTest, RawPCMBecomesAVerifiedWaveFile)
     }
 }
 
+// Bare samples the record lays out padded (its BlockAlign gives each more
+// bytes than its bits need), under a PCM or a plain sound descriptor, are
+// staged as the padded samples they are: each container whole, the valid
+// bits left-justified in it, under a WAVE_FORMAT_EXTENSIBLE header that gives
+// both, so that they play as the samples they are and their size is their
+// valid bits. A layout no reader takes is skipped and told, never read packed.
+TEST_F(StagedAudioFilesTest, PaddedRawPCMIsStagedAsThePaddedSamplesItIs)
+{
+    struct Case {
+        std::string name;
+        std::string typeName;
+        std::uint16_t bits;
+        std::optional<std::int64_t> blockAlign; // of a stereo frame
+        std::optional<std::string> skipped;     // the skip's words; none: staged
+    };
+    const std::vector<Case> cases{
+        {"24 in 4 under a PCM descriptor", "PCM", 24, 8, std::nullopt},
+        {"24 in 4 under a plain sound descriptor", "UNK", 24, 8, std::nullopt},
+        {"20 in 3 under a PCM descriptor", "PCM", 20, 6, std::nullopt},
+        {"16 in 3 under a plain sound descriptor", "UNK", 16, 6, std::nullopt},
+        {"24 packed, its BlockAlign given", "PCM", 24, 6, std::nullopt},
+        {"24 in 5", "PCM", 24, 10, "24-bit raw embedded PCM, each in 5 bytes"},
+        {"a BlockAlign the channels do not share", "PCM", 24, 7, "24-bit raw embedded PCM"},
+        {"a BlockAlign narrower than the bits", "UNK", 24, 4, "24-bit raw embedded PCM, each in 2 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TimelineEssence e = pcmEssence(1000, 48000, 2, c.bits);
+        e.typeName = c.typeName;
+        e.blockAlign = c.blockAlign;
+        const std::size_t container = static_cast<std::size_t>(*c.blockAlign / 2);
+        const Bytes stream = extractiontest::patternBytes(1000u * 2u * container);
+        source.streams[3] = stream;
+        const X::WriteOutcome outcome = writePCM(e);
+        if (c.skipped) {
+            EXPECT_EQ(skipOf(outcome), EssenceCacheSkipReason::unsupported(*c.skipped));
+            continue;
+        }
+        ASSERT_TRUE(outcome.cached()) << skipOf(outcome).message();
+        EXPECT_EQ(outcome.cached()->bitsPerSample, c.bits) << "a sample's size is its valid bits";
+        EXPECT_EQ(outcome.cached()->frameCount, 1000u);
+        const Bytes file = extractiontest::readFile(X::stagedFileURL(*cache, 3));
+        ASSERT_GE(file.size(), stream.size());
+        EXPECT_EQ(Bytes(file.end() - static_cast<std::ptrdiff_t>(stream.size()), file.end()), stream);
+        EXPECT_EQ(le16(file, 32), 2 * container);
+        EXPECT_EQ(le16(file, 34), 8 * container);
+        EXPECT_EQ(le16(file, 20), container * 8 == c.bits ? 1u : 0xFFFEu);
+        if (container * 8 != c.bits) {
+            EXPECT_EQ(le16(file, 38), c.bits);
+        }
+
+        // What plays: each container as a signed integer of its own width.
+        const auto audio = AudioFile::openForReading(X::stagedFileURL(*cache, 3));
+        std::vector<float> played(2000);
+        ASSERT_EQ(audio->readFrames(played, 1000), 1000u);
+        std::vector<float> expected;
+        for (std::size_t at = 0; at + container <= stream.size(); at += container) {
+            std::uint32_t word = 0;
+            for (std::size_t i = 0; i < container; ++i)
+                word |= std::uint32_t{stream[at + i]} << (8 * (4 - container + i));
+            expected.push_back(static_cast<float>(static_cast<std::int32_t>(word)) * (1.0f / 2147483648.0f));
+        }
+        EXPECT_EQ(played, expected) << "the padded samples play as other samples";
+    }
+}
+
 TEST_F(StagedAudioFilesTest, RawPCMRefusalsNameTheirReason)
 {
     const TimelineDescriptorRejection rateRejection {Field::sampleRate, 1000000, 3, "Kick"};

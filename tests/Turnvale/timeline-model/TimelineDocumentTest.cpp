@@ -57,18 +57,29 @@ TimelineEssence essence(std::optional<std::string> typeName, std::optional<bool>
     return value;
 }
 
-TEST(TimelineDocumentTest, EssenceContainerCountsAreExactAndCaseSensitive)
+// Embedded sound counts by its exact, case-sensitive type name; linked media is
+// a WAVE file whichever descriptor class describes it.
+TEST(TimelineDocumentTest, EssenceContainerCountsFollowWhatTheMediaIs)
 {
     TimelineDocument document;
     document.essences = {
-        essence("PCM", true), essence("PCM", true), essence("WAVE", true), essence("AIFC", true),
-        essence("WAVE", false), essence("WAVE", std::nullopt), // not embedded when absent
-        essence("wave", true),                                 // lower case counts nowhere
-        essence("PCM", false),                                 // external PCM counts nowhere
-        essence("AIFC", false), essence(std::nullopt, true),
+        essence("PCM", true),
+        essence("PCM", true),
+        essence("WAVE", true),
+        essence("AIFC", true),
+        essence("WAVE", false),
+        essence("WAVE", std::nullopt), // not embedded when absent
+        essence("PCM", std::nullopt),  // of no known kind when absent
+        essence("wave", true),         // lower case counts nowhere
+        essence("UNK", true),
+        essence(std::nullopt, true), // embedded of another type: nowhere
+        essence("PCM", false),
+        essence("UNK", false),
+        essence("AIFC", false),
+        essence(std::nullopt, false),
     };
     const auto counts = document.essenceContainerCounts();
-    EXPECT_EQ(counts, (TimelineDocument::EssenceContainerCounts{2, 1, 1, 2}));
+    EXPECT_EQ(counts, (TimelineDocument::EssenceContainerCounts{2, 1, 1, 6}));
 }
 
 TEST(TimelineDocumentTest, SampleRateSummaries)

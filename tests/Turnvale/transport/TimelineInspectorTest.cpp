@@ -152,7 +152,8 @@ TEST(InspectorClipTest, TimingSourceAndGainSections)
     EXPECT_EQ(rowValue(*content, "Timing", "Start"), "01:00:02:00");
     EXPECT_EQ(rowValue(*content, "Timing", "End"), "01:00:05:00");
     EXPECT_EQ(rowValue(*content, "Timing", "Duration"), "00:00:03:00");
-    EXPECT_EQ(rowValue(*content, "Source", "Format"), "PCM \u00b7 16-bit \u00b7 44.1 kHz");
+    // Linked media is a WAVE file, though a PCM descriptor describes it.
+    EXPECT_EQ(rowValue(*content, "Source", "Format"), "WAVE \u00b7 16-bit \u00b7 44.1 kHz");
     EXPECT_EQ(rowValue(*content, "Source", "Channels"), "Stereo");
     // Nothing is known of its media: it is not called offline.
     EXPECT_EQ(rowValue(*content, "Source", "Media"), "External (unresolved)");

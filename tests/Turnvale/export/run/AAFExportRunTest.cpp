@@ -8,6 +8,7 @@
 #include "tests/Turnvale/opening/CoordinatorTestSupport.h"
 #include "tests/support/EmbeddingRefusalFixtures.h"
 #include "tests/support/LinkedSourceTurnover.h"
+#include "tests/support/PeerSoundReader.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/WrittenSoundRates.h"
 
@@ -237,7 +238,8 @@ const ExportOutcome* exportEveryClip(
 // as the program does: the export is self-contained, with the staged copy
 // embedded in place of the link: the whole file under a WAVE descriptor, the
 // sound alone under a PCM one and under a plain sound descriptor, as other
-// AAF libraries describe a linked WAVE. With and without a DataOffset.
+// AAF libraries describe a linked WAVE, but for 32-bit integers, embedded
+// whole under a WAVE descriptor. With and without a DataOffset.
 TEST(AAFExportRun, LinkedSourcesAreEmbedded)
 {
     using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
@@ -255,7 +257,7 @@ TEST(AAFExportRun, LinkedSourcesAreEmbedded)
         {"sound descriptor", Descriptor::sound, false, false},
         {"sound descriptor with DataOffset", Descriptor::sound, true, false},
         {"sound descriptor, 24-bit stereo", Descriptor::sound, false, false, 2, 24},
-        {"sound descriptor, 32-bit integers", Descriptor::sound, false, false, 1, 32},
+        {"sound descriptor, 32-bit integers", Descriptor::sound, false, true, 1, 32},
         {"PCM descriptor, 24-bit stereo", Descriptor::pcm, false, false, 2, 24},
     };
     for (const Row& row : rows) {
@@ -629,14 +631,15 @@ std::optional<std::vector<std::string>> oleSoundRates(const fs::path& aaf, const
 // reopened, at the same rate, with the same samples; its record of the
 // source is one any reader takes whole, written from the media where it is
 // embedded. The sheet foresees and the report tells what was done.
-// Beside those rows, each sample width (8, 16, 24, 32-bit integer, 32-bit
-// float, 24 bits in 32) under each descriptor, described whole and with a
-// rate of -1/1: media whose bare samples would not read back as they played
-// under a PCM or plain sound descriptor is copied beside the AAF with its own
-// header, and the bundle, moved, still plays it; sound embedded in the opened
-// file at each width plays from its re-export as it played; and rates written
-// -48000/-1, -44100/-1, 88200/2, 88201/2 and 96003/2 are written as the
-// whole hertz over 1 wherever the writer embeds.
+// Beside those rows, each sample width (8, 16, 24, 32-bit integer, 32 and
+// 64-bit float, 24 bits in 32, 20 in 24) under each descriptor, described
+// whole and with a rate of -1/1: the sound the export embeds from linked
+// media is read by the other readers' rules as the media's samples, 16 and
+// 24-bit integers bare under a PCM descriptor, the rest whole under a WAVE
+// descriptor; sound embedded in the opened file at each width plays from its
+// re-export as it played; and rates written -48000/-1, -44100/-1, 88200/2,
+// 88201/2 and 96003/2 are written as the whole hertz they play at over 1
+// wherever the writer embeds.
 TEST(AAFExportRun, SoundThatPlayedPlaysFromTheExportWhateverItsDescriptionGave)
 {
     using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
@@ -654,16 +657,14 @@ TEST(AAFExportRun, SoundThatPlayedPlaysFromTheExportWhateverItsDescriptionGave)
         const char* text;
         std::uint16_t bits;
         bool floating = false;
-        bool padded = false; // in 32-bit words, WAVE_FORMAT_EXTENSIBLE
+        bool padded = false; // in a byte more, WAVE_FORMAT_EXTENSIBLE
     };
     const Width widths[] = {{"8-bit", 8}, {"16-bit", 16}, {"24-bit", 24}, {"32-bit integer", 32},
-        {"32-bit float", 32, true}, {"24 in 32", 24, false, true}};
+        {"32-bit float", 32, true}, {"64-bit float", 64, true}, {"24 in 32", 24, false, true},
+        {"20 in 24", 20, false, true}};
     struct Row {
         std::string name;
         testsupport::LinkedSourceTurnover::Source dialog;
-        // The linked file plays under a PCM or plain sound descriptor's bare
-        // samples as it played linked; a WAVE file is embedded whole.
-        bool embeds = true;
     };
     std::vector<Row> rows;
     for (const auto& [kindName, kind] : kinds) {
@@ -705,12 +706,8 @@ TEST(AAFExportRun, SoundThatPlayedPlaysFromTheExportWhateverItsDescriptionGave)
             dialog.file.floatSamples = width.floating;
             dialog.file.padded = width.padded;
             dialog.file.extensible = width.padded;
-            const bool packed = !width.padded && width.bits != 8;
-            const bool embeds = kind == Descriptor::wave
-                || (kind == Descriptor::pcm && packed && (width.floating || width.bits != 32))
-                || (kind == Descriptor::sound && packed && !width.floating);
-            rows.push_back({std::string(kindName) + ", " + width.text + ", described whole", dialog, embeds});
-            Row damaged{std::string(kindName) + ", " + width.text + ", sample rate -1/1", dialog, embeds};
+            rows.push_back({std::string(kindName) + ", " + width.text + ", described whole", dialog});
+            Row damaged{std::string(kindName) + ", " + width.text + ", sample rate -1/1", dialog};
             damaged.dialog.describedRate = 4294967295u;
             rows.push_back(damaged);
         }
@@ -720,6 +717,18 @@ TEST(AAFExportRun, SoundThatPlayedPlaysFromTheExportWhateverItsDescriptionGave)
                     + "-bit, embedded in the opened file",
                 {"dialog", kind}};
             row.dialog.bits = bits;
+            row.dialog.embedded = true;
+            rows.push_back(row);
+        }
+    // Padded samples the opened file holds bare, its BlockAlign saying so.
+    for (const Descriptor kind : {Descriptor::pcm, Descriptor::sound})
+        for (const std::uint16_t bits : {std::uint16_t{20}, std::uint16_t{24}}) {
+            Row row{std::string(kind == Descriptor::pcm ? "PCM" : "sound") + ", " + std::to_string(bits) + " in "
+                    + std::to_string(bits / 8 * 8 + 8) + ", embedded in the opened file",
+                {"dialog", kind}};
+            row.dialog.bits = bits;
+            row.dialog.file.padded = true;
+            row.dialog.file.extensible = true; // the file of the same samples, for the check
             row.dialog.embedded = true;
             rows.push_back(row);
         }
@@ -762,6 +771,15 @@ TEST(AAFExportRun, SoundThatPlayedPlaysFromTheExportWhateverItsDescriptionGave)
         const bool embeddedPlays = row.dialog.embedded && row.dialog.bits != 8;
         ASSERT_EQ(opened.has_value(), linkedPlays || embeddedPlays)
             << "the open did not play the linked file as the rule says";
+        // Bare samples the opened file holds play as the samples they are,
+        // padded ones as their containers: those of the file of the same
+        // samples, read by its header (but for 32 bits, which a PCM
+        // descriptor's class reads as float).
+        if (opened && row.dialog.embedded && row.dialog.bits != 32) {
+            const std::vector<double> played(opened->samples.begin(), opened->samples.end());
+            EXPECT_EQ(played, testsupport::waveFileSound(turnover.waveFile(0)).samples)
+                << "the open plays other samples than the opened file holds";
+        }
         // A rate its Summary stands in for is no damage to the open.
         const bool damaged = !OpenDamage::damagedSources("source.description_unreadable", r.session().damage).empty();
         const fs::path out = r.out / "Linked (subset)";
@@ -770,10 +788,9 @@ TEST(AAFExportRun, SoundThatPlayedPlaysFromTheExportWhateverItsDescriptionGave)
         ASSERT_TRUE(r.finished[0].outcome) << (r.finished[0].failure ? r.finished[0].failure->message : "");
         const bool bundle = !r.saveDialog.requests.at(0).restrictToAAF;
         fs::path written = bundle ? out / "Linked (subset).aaf" : fs::path(out.string() + ".aaf");
-        // AIFC sound cannot be embedded, nor can bare samples that would not
-        // read back: it stays linked, copied beside the AAF with its own
-        // header, and the report says its record travels.
-        const bool keptLinked = row.dialog.descriptor == Descriptor::aifc || !row.embeds;
+        // AIFC sound cannot be embedded: it stays linked, copied beside the
+        // AAF with its own header, and the report says its record travels.
+        const bool keptLinked = row.dialog.descriptor == Descriptor::aifc;
         const std::vector<std::string>& warnings = r.finished[0].outcome->warnings;
         const auto told = [&warnings](const std::string& start) {
             return std::count_if(warnings.begin(), warnings.end(),
@@ -801,9 +818,9 @@ TEST(AAFExportRun, SoundThatPlayedPlaysFromTheExportWhateverItsDescriptionGave)
             EXPECT_EQ(essence->sampleRateRational.den, 1);
             EXPECT_EQ(essence->sampleRateHz, hz);
             EXPECT_EQ(essence->channelCount, 1);
-            // A WAVE Summary gives an extensible file's container bits.
-            const bool container = row.dialog.descriptor == Descriptor::wave && row.dialog.file.extensible;
-            EXPECT_EQ(essence->sampleSizeBits, container ? 32 : row.dialog.bits);
+            // An extensible file's samples are of their valid bits, under any
+            // record.
+            EXPECT_EQ(essence->sampleSizeBits, row.dialog.bits);
             // Whole hertz over 1 as stored, in every rate the record holds, as
             // LibAAF ("should be integer") and pyaaf2 read a rate.
             const auto rates = testsupport::writtenSoundRates(written);
@@ -811,6 +828,12 @@ TEST(AAFExportRun, SoundThatPlayedPlaysFromTheExportWhateverItsDescriptionGave)
             for (const auto& [numerator, denominator] : rates) {
                 EXPECT_EQ(numerator, hz);
                 EXPECT_EQ(denominator, 1);
+            }
+            // What the other readers take from the sound embedded from the
+            // linked file is its samples, at its rate.
+            if (!row.dialog.embedded) {
+                EXPECT_EQ(testsupport::peerEmbeddedSound(written), testsupport::waveFileSound(turnover.waveFile(0)))
+                    << "another reader takes other samples from the export than its media holds";
             }
             if (row.dialog.describedRateThroughout) {
                 if (const auto ole = oleSoundRates(written, r.h.scratch.path()))

@@ -452,9 +452,10 @@ namespace {
 // essence to export; the plan says why, as the open's notice does, instead
 // of claiming the clip has no source.
 // The clips of a linked source at each sample width (8, 16, 24, 32-bit
-// integer, 32-bit float, 24 bits in 32) under each descriptor it plays
-// through, and of sound embedded bare at each width the open plays, export as
-// Broadcast WAVE at the source's own depth with the samples that played.
+// integer, 32 and 64-bit float, 24 bits in 32, 20 in 24) under each
+// descriptor it plays through, and of sound embedded bare at each width the
+// open plays, padded ones included, export as Broadcast WAVE at the source's
+// own depth with the samples that played.
 TEST(AudioExportRun, EachSampleWidthExportsTheSamplesThatPlayed)
 {
     using Turnover = testsupport::LinkedSourceTurnover;
@@ -466,7 +467,8 @@ TEST(AudioExportRun, EachSampleWidthExportsTheSamplesThatPlayed)
         bool padded = false;
     };
     const Width widths[] = {{"8-bit", 8}, {"16-bit", 16}, {"24-bit", 24}, {"32-bit integer", 32},
-        {"32-bit float", 32, true}, {"24 in 32", 24, false, true}};
+        {"32-bit float", 32, true}, {"64-bit float", 64, true}, {"24 in 32", 24, false, true},
+        {"20 in 24", 20, false, true}};
     std::vector<std::pair<std::string, Turnover::Source>> rows;
     for (const auto& [kindName, kind] :
         {std::pair{"PCM", Descriptor::pcm}, std::pair{"sound", Descriptor::sound}, std::pair{"WAVE", Descriptor::wave}})
@@ -485,6 +487,12 @@ TEST(AudioExportRun, EachSampleWidthExportsTheSamplesThatPlayed)
             dialog.embedded = true;
             rows.emplace_back(
                 std::string(kind == Descriptor::pcm ? "PCM" : "sound") + ", " + std::to_string(bits) + "-bit, embedded",
+                dialog);
+            if (bits == 32)
+                continue;
+            dialog.file.padded = true;
+            rows.emplace_back(std::string(kind == Descriptor::pcm ? "PCM" : "sound") + ", " + std::to_string(bits)
+                    + "-bit padded, embedded",
                 dialog);
         }
     // Each row on its own: a row that fails leaves the others to be judged.

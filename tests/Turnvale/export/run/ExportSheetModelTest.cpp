@@ -123,6 +123,15 @@ TEST(ExportSheetModel, SummaryExportButtonSourceRowAndNotes)
     fixedModel.setContext(c);
     EXPECT_EQ(fixedModel.sourceRowText(), std::nullopt);
 
+    // "Same as source" tells the sizes it does not keep; a fixed size, none.
+    c.sourceFormatSummary = "24 / 32 / 64-bit \u00b7 48 kHz";
+    c.sourceBitDepths = {24, 32, 64};
+    model.setContext(c);
+    EXPECT_EQ(
+        model.sourceRowText(), "Source is 24 / 32 / 64-bit \u00b7 48 kHz \u2014 32 and 64-bit written as 32-bit float");
+    fixedModel.setContext(c);
+    EXPECT_EQ(fixedModel.sourceRowText(), "Source is 24 / 32 / 64-bit \u00b7 48 kHz");
+
     // AAF: export follows the kept clips; the bundle note only for a bundle.
     c.audioPlan.plans.clear();
     model.setContext(c);

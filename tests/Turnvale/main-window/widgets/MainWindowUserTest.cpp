@@ -5,6 +5,7 @@
 // every event crosses the overlays above the canvas, Qt's shortcut map and
 // the focus chain. Each row of the table is a gesture and what it must do to
 // the model, the mix and the screen.
+#include "Turnvale/main-window/widgets/AudioOutputToast.h"
 #include "Turnvale/main-window/widgets/MainContentView.h"
 #include "Turnvale/main-window/widgets/MainWindow.h"
 #include "Turnvale/main-window/widgets/PreparingPlaybackOverlay.h"
@@ -707,6 +708,25 @@ std::vector<Gesture> gestures()
                 u.pullMix(0.2);
                 // Shown from the window's next display frame on.
                 EXPECT_TRUE(pumpUntil([&] { return u.playheadSeconds() > 0.1; }, 5000));
+            }},
+        // The sound server has not answered yet: Space tells the output is coming
+        // up, not that there is none; the output that comes up says so.
+        {"SpaceWhileTheOutputComesUpSaysSo",
+            [](WindowUser& u) {
+                u.output->setComingUp(true);
+                u.key(Qt::Key_Space);
+                EXPECT_FALSE(u.model().isTransportActive());
+                ASSERT_TRUE(u.content().toast());
+                EXPECT_EQ(u.content().toast()->accessibleName().toStdString(),
+                    "Audio output coming up. The sound server has not answered yet — press Space again in a "
+                    "moment.");
+                u.output->setComingUp(false);
+                u.output->simulateConfigurationChange();
+                ASSERT_TRUE(u.content().toast());
+                EXPECT_EQ(u.content().toast()->accessibleName().toStdString(),
+                    "Output: Offline output. Playback will continue on this device.");
+                u.key(Qt::Key_Space);
+                EXPECT_TRUE(u.model().isTransportActive());
             }},
         // A chord on a shifted symbol as X hands it to Qt: the symbol the key
         // makes with Shift held ("Shift+[" comes as Shift and "{").

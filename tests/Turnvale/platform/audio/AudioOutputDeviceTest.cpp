@@ -710,8 +710,16 @@ TEST(AudioOutputStreamOpen, AStreamThatDidNotOpenIsOpenedAgainOnceTheServerIsAsk
     if (!server.answers())
         GTEST_FAIL() << "a private server could not be started";
     PulseServerOverride useIt(server.server());
+    // The device's own opener, but the first two streams do not open.
+    constexpr int kFailed = 2;
+    auto opens = std::make_shared<std::atomic<int>>(0);
+    const OutputStreamOpener failingFirst = [opens, device = deviceStreamOpener()](const OutputStreamRequest& request) {
+        if (opens->fetch_add(1) < kFailed)
+            throw AudioOutputError("the stream did not open");
+        return device(request);
+    };
     ManualMainQueue mainQueue;
-    std::unique_ptr<AudioGraph> graph = makeDeviceAudioGraph(mainQueue);
+    std::unique_ptr<AudioGraph> graph = makeDeviceAudioGraph(mainQueue, nullptr, nullptr, failingFirst);
     ASSERT_GT(graph->outputFormat().sampleRateHz, 0) << "the private server's sink was not found";
     int changes = 0;
     graph->setOnConfigurationChange([&] { ++changes; });
@@ -719,10 +727,6 @@ TEST(AudioOutputStreamOpen, AStreamThatDidNotOpenIsOpenedAgainOnceTheServerIsAsk
     tone.sampleRateHz = 48000;
     graph->setSource(&SineSource::render, &tone, tone.sampleRateHz, 4096);
 
-    struct ForcedFailures {
-        explicit ForcedFailures(int count) { OutputTestSeam::failStreamOpens(count); }
-        ~ForcedFailures() { OutputTestSeam::failStreamOpens(0); }
-    } forced(2);
     try {
         graph->start();
     } catch (const AudioOutputPending&) {
@@ -733,7 +737,7 @@ TEST(AudioOutputStreamOpen, AStreamThatDidNotOpenIsOpenedAgainOnceTheServerIsAsk
     } catch (const AudioOutputError& error) {
         FAIL() << "a stream that did not open on the device the server named was taken as final: " << error.what();
     }
-    EXPECT_EQ(OutputTestSeam::streamOpensLeftToFail(), 0) << "the stream was not tried as often as it was made to fail";
+    EXPECT_EQ(opens->load(), kFailed + 1) << "the stream was not tried again as often as it failed to open";
     ASSERT_TRUE(graph->isRunning());
     const auto flowing = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (tone.framesRendered.load() < 4800 && std::chrono::steady_clock::now() < flowing)

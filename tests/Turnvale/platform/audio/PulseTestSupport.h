@@ -7,6 +7,7 @@
 
 #include "Turnvale/platform/audio/AudioGraph.h"
 #include "Turnvale/platform/audio/OutputTestSeam.h"
+#include "tests/support/HeldThread.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/ScratchFolder.h"
 
@@ -119,46 +120,10 @@ private:
 };
 
 // How long a step kept the calling thread (the window's main thread) from its events,
-// by the kernel's account of the thread's time: the time it took less only the time the
-// machine kept the thread waiting for a processor (a busy machine's share, not the
-// step's). Whatever else the step did holds the thread, blocked or running: a spin
-// on the server holds it as a wait for it does. None when the kernel tells no account.
-struct HeldFor {
-    std::chrono::steady_clock::duration span{};
-    std::chrono::steady_clock::duration held{};
-};
-template <typename Step>
-std::optional<HeldFor> heldThread(Step&& step)
-{
-    // /proc/thread-self/schedstat: time on a processor, then time waiting on a run queue.
-    const auto waitedToRun = [](std::int64_t& waited) {
-        std::ifstream stat("/proc/thread-self/schedstat");
-        std::int64_t ran = 0;
-        return static_cast<bool>(stat >> ran >> waited);
-    };
-    std::int64_t before = 0, after = 0;
-    const bool told = waitedToRun(before);
-    const auto from = std::chrono::steady_clock::now();
-    step();
-    HeldFor held;
-    held.span = std::chrono::steady_clock::now() - from;
-    if (!told || !waitedToRun(after))
-        return std::nullopt;
-    const auto machine = std::chrono::nanoseconds(after - before);
-    held.held = held.span - std::min<std::chrono::steady_clock::duration>(held.span, machine);
-    return held;
-}
-
-// "took 3004.1 ms, of which it held the thread 3002.6 ms": a step's account in words.
-inline std::string describedHeld(const HeldFor& heldFor)
-{
-    const auto ms = [](std::chrono::steady_clock::duration span) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%.1f ms", std::chrono::duration<double, std::milli>(span).count());
-        return std::string(text);
-    };
-    return "took " + ms(heldFor.span) + ", of which it held the thread " + ms(heldFor.held);
-}
+// by the kernel's account of the thread's time (tests/support/HeldThread.h).
+using testsupport::describedHeld;
+using testsupport::HeldFor;
+using testsupport::heldThread;
 
 using testsupport::processEnded;
 using testsupport::spawnProgram;
@@ -997,6 +962,38 @@ inline std::vector<float> recordSinkMonitor(double seconds, double rate, const s
     while (!recorder.isRecording() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return recorder.finishIn(seconds);
+}
+
+// A reading the server gave of one stream: the frames its sink had read, the sink's own
+// latency then, and when it was taken (steady clock).
+struct SinkReading {
+    std::uint64_t stream = 0; // which stream, in the order the output opened them
+    std::uint64_t readFrames = 0;
+    double sinkSeconds = 0;
+    std::int64_t atNanos = 0;
+};
+
+// The times a sink ran ahead of its pace, by the test's own reckoning from the server's
+// readings (in the order taken): between two readings of a stream, one after the other,
+// the sink played (its read index less its own latency) more than the time between them
+// gives at `rate`, by over `aheadSeconds`, more than a busy cycle's reads scatter: it took
+// at once what it would have played over longer, catching up on time it stood.
+inline std::size_t timesRanAhead(const std::vector<SinkReading>& readings, double rate, double aheadSeconds = 0.1)
+{
+    const auto played = [rate](const SinkReading& reading) {
+        return static_cast<double>(reading.readFrames) - reading.sinkSeconds * rate;
+    };
+    std::size_t times = 0;
+    for (std::size_t k = 1; k < readings.size(); ++k) {
+        const SinkReading& before = readings[k - 1];
+        const SinkReading& after = readings[k];
+        if (after.stream != before.stream || after.atNanos <= before.atNanos)
+            continue;
+        const double paced = static_cast<double>(after.atNanos - before.atNanos) / 1e9 * rate;
+        if (played(after) - played(before) - paced > aheadSeconds * rate)
+            ++times;
+    }
+    return times;
 }
 
 // An underflow notice the server sent, by where the stream stood in the numbers when
