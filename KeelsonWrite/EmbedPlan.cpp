@@ -117,22 +117,17 @@ std::pair<std::int64_t, std::int64_t> rationalParts(const std::vector<std::uint8
 constexpr std::int64_t mostChannelsOrBits = keelson::kMostPlayableChannels;
 static_assert(keelson::kMostPlayableSampleSizeBits == mostChannelsOrBits);
 
-// A rate readers take whole: the stored Rational as whole hertz (the sign on
-// the numerator, as readers reduce it), within what plays.
-bool usableRate(const std::optional<RawProperty>& rate)
+// The whole hertz a stored Rational plays at, by the reading side's rule;
+// none for a value that is no Rational or has no rate that plays.
+std::optional<std::int64_t> playingHertz(const std::vector<std::uint8_t>& rate)
 {
-    if (!rate || rate->data.size() != 8)
-        return false;
-    auto [numerator, denominator] = rationalParts(rate->data);
-    if (denominator == 0)
-        return false;
-    if (denominator < 0) {
-        numerator = -numerator;
-        denominator = -denominator;
-    }
-    const std::int64_t hz = numerator / denominator;
-    return keelson::isPlayableSampleRate(hz);
+    if (rate.size() != 8)
+        return std::nullopt;
+    const auto [numerator, denominator] = rationalParts(rate);
+    return keelson::playingSampleRateHz(numerator, denominator);
 }
+
+bool usableRate(const std::optional<RawProperty>& rate) { return rate && playingHertz(rate->data); }
 
 bool usableCount(const std::optional<RawProperty>& count)
 {
@@ -239,13 +234,9 @@ void checkEmbeddedWAVFormat(const SuppliedWAVInfo& wav, const RawPropertyStream&
     auto rate = descriptor.property(pidAudioSamplingRate);
     if (!rate)
         rate = descriptor.property(pidSampleRate);
-    if (rate && rate->data.size() == 8) {
-        // Usable, so the denominator is not 0.
-        const auto [numerator, denominator] = rationalParts(rate->data);
-        if (std::int64_t{wav.sampleRate} * denominator != numerator)
-            throw EmbedPlanFailure::formatMismatch(
-                mobIDHex, "sample rate", rationalAsWritten(rate->data), std::to_string(wav.sampleRate));
-    }
+    if (rate && playingHertz(rate->data) != std::int64_t{wav.sampleRate})
+        throw EmbedPlanFailure::formatMismatch(
+            mobIDHex, "sample rate", rationalAsWritten(rate->data), std::to_string(wav.sampleRate));
 
     if (kind == EmbedDescriptorKind::wave) {
         const auto summary = parseWAVSummary(descriptor.property(pidSummary)->data); // usable, so it parses
@@ -395,27 +386,13 @@ std::vector<std::uint8_t> wholeHertz(std::uint32_t hz)
     return rate;
 }
 
-// A stored rate that is a whole number of hertz that plays, in whatever form
-// (-48000/-1, 88200/2): that number; none for any other.
-std::optional<std::uint32_t> playableWholeHertz(const std::vector<std::uint8_t>& rate)
-{
-    if (rate.size() != 8)
-        return std::nullopt;
-    auto [numerator, denominator] = rationalParts(rate);
-    if (denominator == 0 || numerator % denominator != 0)
-        return std::nullopt;
-    const std::int64_t hz = numerator / denominator;
-    if (!keelson::isPlayableSampleRate(hz))
-        return std::nullopt;
-    return static_cast<std::uint32_t>(hz);
-}
-
 // The one rule for the rate of a sound the writer writes embedded: its
 // SampleRate and AudioSamplingRate as whole hertz over 1, the one form every
 // reader takes. The hertz are the media's where the writer embeds it, having
-// held the record to it; for sound the opened file already holds, the
-// record's own where it is a whole number that plays. Any other rate is left
-// as the record gives it, and no rate is added.
+// held the record to it; for sound the opened file already holds, the rate
+// the record plays at here (88201/2 plays at, and is written as, 44100/1).
+// A rate that does not play is left as the record gives it, and no rate is
+// added.
 void writeRatesAsWholeHertz(std::vector<RawProperty>& properties, std::optional<std::uint32_t> mediaHz)
 {
     for (const std::uint16_t pid : {pidSampleRate, pidAudioSamplingRate}) {
@@ -423,9 +400,10 @@ void writeRatesAsWholeHertz(std::vector<RawProperty>& properties, std::optional<
             std::find_if(properties.begin(), properties.end(), [pid](const RawProperty& p) { return p.pid == pid; });
         if (rate == properties.end())
             continue;
-        const std::optional<std::uint32_t> hz = mediaHz ? mediaHz : playableWholeHertz(rate->data);
-        if (hz && rate->data != wholeHertz(*hz))
-            setProperty(properties, pid, wholeHertz(*hz));
+        const std::optional<std::int64_t> hz =
+            mediaHz ? std::optional<std::int64_t>(*mediaHz) : playingHertz(rate->data);
+        if (hz && rate->data != wholeHertz(static_cast<std::uint32_t>(*hz)))
+            setProperty(properties, pid, wholeHertz(static_cast<std::uint32_t>(*hz)));
     }
 }
 
@@ -571,6 +549,12 @@ EssenceInjection planInjection(SubsetSource& source, const EmbedContentStorage& 
     } else {
         injection.streamOffset = checked.wav.dataOffset;
         injection.streamByteCount = checked.wav.dataByteCount;
+    }
+    const std::uint32_t bytesPerSample = checked.wav.blockAlign / std::max<std::uint16_t>(checked.wav.channelCount, 1);
+    if (checked.wav.formatTag == floatTag && (bytesPerSample == 4 || bytesPerSample == 8)) {
+        injection.floatSamplesFrom = checked.wav.dataOffset - injection.streamOffset;
+        injection.floatSamplesEnd = injection.floatSamplesFrom + checked.wav.dataByteCount;
+        injection.floatSampleBytes = bytesPerSample;
     }
     return injection;
 }

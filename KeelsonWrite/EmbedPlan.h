@@ -36,6 +36,12 @@ struct EssenceInjection {
     // format cannot be used): the source's record of the format is not
     // copied.
     bool describedFromMedia = false;
+    // The embedded bytes [floatSamplesFrom, floatSamplesEnd) are floating-point
+    // samples of floatSampleBytes (4 or 8) each; 0 bytes: none are. Any of them
+    // that is not a number is embedded as silence.
+    std::uint64_t floatSamplesFrom = 0;
+    std::uint64_t floatSamplesEnd = 0;
+    std::uint32_t floatSampleBytes = 0;
 
     bool operator==(const EssenceInjection&) const = default;
 };
@@ -78,9 +84,10 @@ EmbedPlan buildEmbedPlan(SubsetSource& source, const SubsetPlan& plan,
 
 // The "properties" streams, by path in the copy, of the kept WAVE, PCM, AIFC
 // and plain sound descriptors whose sound the source itself holds, where a
-// SampleRate or AudioSamplingRate is a whole number of hertz that plays in
-// another form than N/1 (-48000/-1, 88200/2): rewritten with that rate over
-// 1, as every sound the writer embeds is, and nothing else changed. A record
+// SampleRate or AudioSamplingRate plays (keelson::playingSampleRateHz) at a
+// rate it does not write as N/1 (-48000/-1, 88200/2, 88201/2): rewritten with
+// that rate over 1, as every sound the writer embeds is, and nothing else
+// changed. A record
 // that does not read is left out, for the copy to keep as it stands; a
 // missing ContentStorage throws CFBWriteError.
 std::map<std::string, std::vector<std::uint8_t>> heldSoundRateRewrites(SubsetSource& source, const SubsetPlan& plan);
@@ -126,7 +133,7 @@ EmbeddingForecast forecastEmbedding(
 // The format values ("sample rate", "channels", "bits per sample") of a
 // linked sound's description that no reader can take as its format: missing,
 // zero, negative or beyond what is played (768 kHz, 64 channels or bits), as
-// readers take them (a rate as whole hertz; a WAVE descriptor's channels and
+// readers take them (a rate as the whole hertz it plays at; a WAVE descriptor's channels and
 // bits, and its rate without SampleRate, from its Summary). Such a
 // description is written afresh from the media it embeds.
 std::vector<std::string> unusableDescribedFormat(const RawPropertyStream& descriptor, EmbedDescriptorKind kind);

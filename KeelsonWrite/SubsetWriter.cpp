@@ -251,6 +251,39 @@ void appendIdentification(
     report(writing.progress, writing.totals.streamBytesCopied, writing.plannedTotal);
 }
 
+// Whether the little-endian floating-point sample of `size` bytes at `sample`
+// is not a number (an infinity included): its exponent is all ones.
+bool notANumber(const std::uint8_t* sample, std::uint32_t size)
+{
+    if (size == 4)
+        return (sample[3] & 0x7F) == 0x7F && (sample[2] & 0x80) != 0;
+    return (sample[7] & 0x7F) == 0x7F && (sample[6] & 0xF0) == 0xF0;
+}
+
+// Of the `held` bytes at stream position `position`, how many end on a whole
+// floating-point sample of `injection` (all of them outside its samples), and
+// each such sample that is not a number made silence.
+std::size_t silenceNotANumber(
+    const EssenceInjection& injection, std::uint8_t* bytes, std::size_t held, std::uint64_t position, bool last)
+{
+    const std::uint32_t size = injection.floatSampleBytes;
+    if (size == 0)
+        return held;
+    const std::uint64_t from = std::max(position, injection.floatSamplesFrom);
+    const std::uint64_t end = std::min(position + held, injection.floatSamplesEnd);
+    if (from >= end)
+        return held;
+    std::uint64_t sample = injection.floatSamplesFrom
+        + (from - injection.floatSamplesFrom + size - 1) / size * size; // the first to start here
+    for (; sample + size <= end; sample += size)
+        if (notANumber(bytes + (sample - position), size))
+            std::memset(bytes + (sample - position), 0, size);
+    // A sample cut by the end of what was read waits for the rest of it.
+    if (!last && end == position + held && sample < end)
+        return static_cast<std::size_t>(sample - position);
+    return held;
+}
+
 // One supplied file's bytes as a new EssenceData member, read in pieces of at
 // most the chunk size into `buffer`. Adds the media bytes to `embeddedBytes`.
 void embedOneMedia(const EssenceInjection& injection, const std::string& contentPath, std::vector<std::uint8_t>& buffer,
@@ -270,16 +303,24 @@ void embedOneMedia(const EssenceInjection& injection, const std::string& content
     media.seek(injection.streamOffset, injection.wavURL);
     auto stream = writing.output.openStream(storagePath + "/" + injection.dataStreamName);
     std::uint64_t remaining = injection.streamByteCount;
+    std::uint64_t position = 0; // of the stream, written
+    std::size_t carried = 0;    // read, not yet written: the start of a sample
     const std::string place = "embedded media " + injection.mobIDHex;
     while (remaining > 0) {
         throwIfCancelled(writing.isCancelled);
-        buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, writing.chunkSize)));
-        const std::size_t got = media.read(buffer.data(), buffer.size(), injection.wavURL);
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, writing.chunkSize));
+        buffer.resize(carried + wanted);
+        const std::size_t got = media.read(buffer.data() + carried, wanted, injection.wavURL);
         if (got == 0)
             throw CFBWriteError::invalidArgument(
                 fmt::format("supplied media {} truncated: {} bytes short", injection.wavURL.string(), remaining));
-        stream.write(std::span<const std::uint8_t>(buffer.data(), got));
         remaining -= got;
+        const std::size_t held = carried + got;
+        const std::size_t ready = silenceNotANumber(injection, buffer.data(), held, position, remaining == 0);
+        stream.write(std::span<const std::uint8_t>(buffer.data(), ready));
+        position += ready;
+        carried = held - ready;
+        std::memmove(buffer.data(), buffer.data() + ready, carried);
         writing.totals.streamBytesCopied = addByteTotal(writing.totals.streamBytesCopied, got, place);
         embeddedBytes = addByteTotal(embeddedBytes, got, place);
         writing.totals.essenceStreamBytes = addByteTotal(writing.totals.essenceStreamBytes, got, place);

@@ -21,7 +21,9 @@ enum class SampleCoding { integer, floatingPoint };
 // as signed integers; padded samples in 3 or 4 bytes (24 bits in 4, 20 in 3)
 // as the signed integers of their container, the valid bits left-justified
 // as WAVE_FORMAT_EXTENSIBLE lays them; none for the rest (an 8-bit WAVE
-// sample is unsigned, and 20 bits need a layout to read).
+// sample is unsigned, and 20 bits need a layout to read). A PCM record of
+// 32-bit samples that are not all floating-point sound (isFloatingPointSound)
+// is read as the signed integers other readers take it for.
 [[nodiscard]] constexpr std::optional<SampleCoding> bareSampleCoding(
     BareSampleDescriptor descriptor, std::int64_t bits, std::int64_t bytesPerSample)
 {
@@ -68,6 +70,19 @@ enum class SampleCoding { integer, floatingPoint };
 {
     return coding == SampleCoding::integer && (bits == 16 || bits == 24) && bytesPerSample * 8 == bits
         && bareSampleCoding(BareSampleDescriptor::pcm, bits, bytesPerSample) == coding;
+}
+
+// Far beyond any level sound reaches: +60 dBFS. Floating-point sound may go
+// over full scale (a mix's overs, tens of dB at most); 32-bit integer samples
+// read as floating point are not-a-number for every small negative value and
+// beyond 2^60 for most others, so a record of integers is far past this.
+inline constexpr float kLoudestFloatingPointSound = 1000.0f;
+
+// Whether a sample read as floating point can be sound: finite, and within
+// kLoudestFloatingPointSound of silence.
+[[nodiscard]] constexpr bool isFloatingPointSound(float sample)
+{
+    return sample >= -kLoudestFloatingPointSound && sample <= kLoudestFloatingPointSound; // NaN: false
 }
 
 } // namespace keelson

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
+#include <optional>
 
 namespace keelson {
 
@@ -18,6 +20,54 @@ inline constexpr std::int64_t kMostPlayableSampleSizeBits = 64;
 [[nodiscard]] constexpr bool isPlayableSampleRate(std::int64_t hz)
 {
     return hz >= kLowestPlayableSampleRateHz && hz <= kHighestPlayableSampleRateHz;
+}
+
+// The whole number of hertz nearest a rate of `numerator`/`denominator` hertz,
+// a tie going toward zero (88201/2 is 44100, as its quotient always read);
+// none for a zero denominator or a result beyond 64 bits.
+[[nodiscard]] constexpr std::optional<std::int64_t> nearestWholeHertz(std::int64_t numerator, std::int64_t denominator)
+{
+    if (denominator == 0)
+        return std::nullopt;
+    __int128 n = numerator;
+    __int128 d = denominator;
+    if (d < 0) {
+        n = -n;
+        d = -d;
+    }
+    const bool negative = n < 0;
+    const __int128 magnitude = negative ? -n : n;
+    __int128 whole = magnitude / d;
+    if (magnitude % d * 2 > d)
+        ++whole;
+    const __int128 hz = negative ? -whole : whole;
+    if (hz < std::numeric_limits<std::int64_t>::min() || hz > std::numeric_limits<std::int64_t>::max())
+        return std::nullopt;
+    return static_cast<std::int64_t>(hz);
+}
+
+// The one rule for the rate a sound recorded at `numerator`/`denominator`
+// hertz plays at, for reader and writer alike: the nearest whole hertz where
+// that plays, none otherwise. A rate a fraction of a hertz off a whole one is
+// that whole rate written by a quotient (88201/2), not a rate any device runs
+// at; the half hertz it may move is under 63 parts in a million at the lowest
+// rate that plays, well inside what converters' clocks differ by.
+[[nodiscard]] constexpr std::optional<std::int64_t> playingSampleRateHz(
+    std::int64_t numerator, std::int64_t denominator)
+{
+    const std::optional<std::int64_t> hz = nearestWholeHertz(numerator, denominator);
+    if (!hz || !isPlayableSampleRate(*hz))
+        return std::nullopt;
+    return hz;
+}
+
+// Whether `numerator`/`denominator` is itself the rate it plays at, in any
+// form (48000/1, -48000/-1, 96000/2); false for one that plays at the nearest
+// whole hertz (88201/2) and for one that does not play.
+[[nodiscard]] constexpr bool playsAtWrittenRate(std::int64_t numerator, std::int64_t denominator)
+{
+    const std::optional<std::int64_t> hz = playingSampleRateHz(numerator, denominator);
+    return hz && static_cast<__int128>(*hz) * denominator == numerator;
 }
 
 } // namespace keelson

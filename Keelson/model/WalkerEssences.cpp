@@ -12,6 +12,7 @@
 #include "Keelson/model/Locator.h"
 #include "Keelson/model/Mob.h"
 #include "Keelson/model/MobSlot.h"
+#include "Keelson/model/PlayableSoundFormat.h"
 #include "Keelson/model/SourceDiagnostics.h"
 #include "Keelson/model/Walker.h"
 #include "Keelson/model/WalkerComposition.h"
@@ -299,9 +300,9 @@ EssenceFormat descriptorFormat(EssenceDescriptor& descriptor) {
     EssenceFormat format;
     if (auto* file = aafCast<FileDescriptor>(&descriptor)) {
         if (std::optional<DictValue> rate = rationalDictionary(file->sampleRate())) {
-            const std::int64_t den = (*rate)["den"_key].asInt();
-            // Reduced with the sign on the numerator, so den > 0 here unless 0.
-            format.sampleRateHz = den == 0 ? 0 : (*rate)["num"_key].asInt() / den;
+            // The whole hertz it plays at where it plays; else the nearest,
+            // which the timeline tells as a rate it cannot play.
+            format.sampleRateHz = nearestWholeHertz((*rate)["num"_key].asInt(), (*rate)["den"_key].asInt()).value_or(0);
             format.sampleRateRational = std::move(*rate);
             format.rateWritten = true;
         }

@@ -8,6 +8,7 @@
 #include "Keelson/model/EssenceDescriptor.h"
 #include "Keelson/model/Locator.h"
 #include "Keelson/model/Mob.h"
+#include "Keelson/model/PlayableSoundFormat.h"
 #include "Keelson/model/Walker.h"
 #include "Keelson/model/WalkerSourcesDetail.h"
 
@@ -223,9 +224,8 @@ DictValue Walker::walkLinkedSources(const std::set<std::string>& usedSourceMobHe
             if (auto q = sound->quantizationBits()) bits = std::int64_t{*q};
             if (auto c = sound->channels()) channels = std::int64_t{*c};
             if (std::optional<DictValue> rate = rationalDictionary(sound->sampleRate())) {
-                const std::int64_t den = (*rate)["den"_key].asInt();
-                if (den != 0) {
-                    rateHz = (*rate)["num"_key].asInt() / den;
+                if (auto hz = nearestWholeHertz((*rate)["num"_key].asInt(), (*rate)["den"_key].asInt())) {
+                    rateHz = *hz;
                 }
             }
             break;

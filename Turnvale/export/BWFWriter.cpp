@@ -37,14 +37,15 @@ double ditherUniform(std::uint64_t s)
     return static_cast<double>((s * 0x2545F4914F6CDD1DULL) >> 11) / 9007199254740992.0;
 }
 
-// Scaled, dithered, rounded half away from zero, clamped; NaN is the maximum.
+// Scaled, dithered, rounded half away from zero, clamped; a sample that is
+// not a number (infinities too) is written as silence, undithered.
 // Branch-free apart from NaN: the low bits of real audio are noise, so a
 // branch on the rounding direction would be mispredicted half the time.
 inline std::int32_t quantize(float sample, double scale, double dither, std::int32_t minimum, std::int32_t maximum)
 {
+    if (!std::isfinite(sample))
+        return 0;
     const double v = static_cast<double>(sample) * scale + dither;
-    if (v != v)
-        return maximum;
     const double clamped = std::min(std::max(v, static_cast<double>(minimum)), static_cast<double>(maximum));
     const auto whole = static_cast<std::int32_t>(clamped); // toward zero; exact in this range
     const double fraction = clamped - static_cast<double>(whole);
@@ -309,8 +310,9 @@ void BWFWriter::write(const float* samples, std::size_t count)
     switch (format_) {
     case BWFSampleFormat::float32:
         for (std::size_t i = 0; i < count; ++i, out += 4) {
-            std::uint32_t bits = 0;
-            std::memcpy(&bits, &samples[i], sizeof bits);
+            std::uint32_t bits = 0; // silence for a sample that is not a number
+            if (std::isfinite(samples[i]))
+                std::memcpy(&bits, &samples[i], sizeof bits);
             out[0] = static_cast<std::uint8_t>(bits);
             out[1] = static_cast<std::uint8_t>(bits >> 8);
             out[2] = static_cast<std::uint8_t>(bits >> 16);
@@ -352,6 +354,22 @@ void BWFWriter::writeEncoded(const std::uint8_t* bytes, std::size_t size)
                                           ? INT64_MAX
                                           : static_cast<std::int64_t>(projected);
         throw BWFWriterError(BWFWriterError::Case::exceedsRIFFLimit, {}, reported);
+    }
+    // Float samples copied as they are hold no sample that is not a number
+    // either: such a one is written as silence.
+    if (format_ == BWFSampleFormat::float32) {
+        const auto notANumber = [](const std::uint8_t* sample) {
+            return (sample[3] & 0x7F) == 0x7F && (sample[2] & 0x80) != 0; // exponent all ones
+        };
+        std::size_t first = 0;
+        while (first < size && !notANumber(bytes + first)) first += 4;
+        if (first < size) {
+            scratch_.assign(bytes, bytes + size); // capacity kept between calls
+            for (std::size_t i = first; i < size; i += 4)
+                if (notANumber(scratch_.data() + i))
+                    std::memset(scratch_.data() + i, 0, 4);
+            bytes = scratch_.data();
+        }
     }
     if (const int error = writeBytes(bytes, size); error != 0)
         throw BWFWriterError(BWFWriterError::Case::writeFailed, errnoText(error));

@@ -160,8 +160,14 @@ std::optional<HeaderBannerText> MainWindowModel::mixedRateNotice() const
     const auto mediaFormat = open && open->essenceCache
         ? mediaFormatBanner(*open->document, open->essenceCache->heldFormats())
         : std::nullopt;
+    // Sound that plays otherwise than its record says (a rate a fraction of a
+    // hertz off, samples that are no floating-point sound) is told too.
+    const auto reading = open ? soundReadingBanner(*open->document,
+                             open->essenceCache ? open->essenceCache->heldFormats() : HeldSoundFormatLookup())
+                              : std::nullopt;
     const auto mixed = mixedEssenceRatesBanner();
-    if (const auto condition = OpenDamage::condition(partial, damage, timecode, shortSound, mediaFormat, mixed))
+    if (const auto condition =
+            OpenDamage::condition(partial, damage, timecode, shortSound, mediaFormat, mixed, reading))
         return HeaderBannerText{condition->banner, condition->notice, condition->hint};
     return std::nullopt;
 }

@@ -132,7 +132,8 @@ struct OpenDamage {
         const std::optional<HeaderBannerText>& second, const std::optional<HeaderBannerText>& third,
         const std::optional<HeaderBannerText>& fourth = std::nullopt,
         const std::optional<HeaderBannerText>& fifth = std::nullopt,
-        const std::optional<HeaderBannerText>& sixth = std::nullopt);
+        const std::optional<HeaderBannerText>& sixth = std::nullopt,
+        const std::optional<HeaderBannerText>& seventh = std::nullopt);
 
     static std::string ambiguousTopLevelText(std::int64_t count, const std::optional<std::string>& name);
     static std::string guessedSequenceText(std::int64_t count, const std::optional<std::string>& name);

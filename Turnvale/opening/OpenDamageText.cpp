@@ -259,10 +259,10 @@ std::optional<std::string> OpenDamage::describedFromMediaNotice(
 std::optional<OpenDamage::Condition> OpenDamage::condition(const std::optional<HeaderBannerText>& first,
     const std::optional<HeaderBannerText>& second, const std::optional<HeaderBannerText>& third,
     const std::optional<HeaderBannerText>& fourth, const std::optional<HeaderBannerText>& fifth,
-    const std::optional<HeaderBannerText>& sixth)
+    const std::optional<HeaderBannerText>& sixth, const std::optional<HeaderBannerText>& seventh)
 {
     std::vector<HeaderBannerText> banners;
-    for (const auto* banner : {&first, &second, &third, &fourth, &fifth, &sixth}) {
+    for (const auto* banner : {&first, &second, &third, &fourth, &fifth, &sixth, &seventh}) {
         if (*banner)
             banners.push_back(**banner);
     }

@@ -6,6 +6,7 @@
 #include "Turnvale/timeline-model/TimelineDocument.h"
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace turnvale {
@@ -21,5 +22,18 @@ std::optional<HeaderBannerText> shortSoundBanner(const std::vector<ShortClip>& c
 // the AAF names, with its media's samples. None when every media agrees.
 // Pure.
 std::optional<HeaderBannerText> mediaFormatBanner(const TimelineDocument& document, const HeldSoundFormatLookup& held);
+
+// What the open tells of an essence's sound that plays otherwise than its
+// record says, its media (`held`) staged or not: "its rate 88201/2 is not a
+// whole number of hertz; it plays at 44100 Hz" for a rate that plays at the
+// nearest whole hertz (keelson::playingSampleRateHz), and "its 32-bit samples
+// are no floating-point sound; they play as the 32-bit integers they hold"
+// for embedded samples its record reads as floating point that staging found
+// were not. Empty when it plays as its record says. Pure.
+std::vector<std::string> soundReadingTexts(const TimelineEssence& essence, const std::optional<HeldSoundFormat>& held);
+
+// The banner that names the clips with such sound, each with its texts; none
+// when there are none. Pure.
+std::optional<HeaderBannerText> soundReadingBanner(const TimelineDocument& document, const HeldSoundFormatLookup& held);
 
 } // namespace turnvale

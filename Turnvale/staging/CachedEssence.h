@@ -21,6 +21,7 @@ struct CachedEssence {
     // Frames per channel the media's own header declares; above frameCount
     // when the media ends before its header says, 0 when it declares none.
     std::uint64_t declaredFrameCount = 0;
+    bool floatSamples = false; // floating point, as the staged file's header says
 
     bool operator==(const CachedEssence&) const = default;
 
@@ -32,7 +33,7 @@ struct CachedEssence {
             static_cast<std::int64_t>(std::min(declaredFrameCount, limit))};
     }
     // Its format, as read from the staged file.
-    HeldSoundFormat heldFormat() const { return {sampleRateHz, channelCount, bitsPerSample}; }
+    HeldSoundFormat heldFormat() const { return {sampleRateHz, channelCount, bitsPerSample, floatSamples}; }
 };
 
 } // namespace turnvale

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <optional>
@@ -129,6 +130,36 @@ void copyRegularFile(const std::filesystem::path& source, const std::filesystem:
         offset += got;
         if (got < buffer.size()) break;
     }
+}
+
+// Whether each 32-bit sample of the `bytes` of staged data at `offset` of
+// `path`, read as floating point, is sound. Reads back what was just written,
+// which the page cache still holds. None when it cannot be read.
+std::optional<bool> holdsFloatingPointSound(
+    const std::filesystem::path& path, std::uint64_t offset, std::uint64_t bytes)
+{
+    int raw = -1;
+    do {
+        raw = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    } while (raw < 0 && errno == EINTR);
+    const UniqueFd in(raw);
+    if (!in)
+        return std::nullopt;
+    std::vector<std::uint8_t> buffer(kCopyChunkBytes); // a multiple of 4
+    for (std::uint64_t done = 0; done < bytes;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), bytes - done));
+        const std::size_t got = readFullyAt(in.get(), std::span(buffer.data(), want), offset + done);
+        for (std::size_t i = 0; i + 4 <= got; i += 4) {
+            const std::uint32_t word = std::uint32_t{buffer[i]} | std::uint32_t{buffer[i + 1]} << 8
+                | std::uint32_t{buffer[i + 2]} << 16 | std::uint32_t{buffer[i + 3]} << 24;
+            if (!keelson::isFloatingPointSound(std::bit_cast<float>(word)))
+                return false;
+        }
+        if (got < want)
+            return got % 4 == 0 ? std::optional<bool>(true) : std::nullopt;
+        done += got;
+    }
+    return true;
 }
 
 } // namespace
@@ -292,12 +323,23 @@ WriteOutcome writeRawPCMAsWave(const TimelineEssence& essence, const keelson::AA
         copyEmbeddedStream(fd.get(), essence.index, token, source, byteCount, false, cancellation, tracker);
     if (const WriteOutcome* copyFailure = copy.failureOutcome()) return *copyFailure;
     const std::uint64_t total = *copy.totalRead();
+    WaveFileHeader held = header;
     if (total != byteCount) {
         // A stream that ends early is staged as far as it goes, its header
         // saying so: the clips that play past it say what is missing.
-        WaveFileHeader held = header;
         held.dataSize = total;
         held.forceRF64 = byteCount > WaveFileHeader::maxRIFFDataSize;
+    }
+    // 32-bit samples read as floating point that are no sound are the signed
+    // integers other readers take them for: never played as floats.
+    if (isFloat && bits == 32) {
+        const std::optional<bool> sound = holdsFloatingPointSound(path, header.bytes().size(), total);
+        if (!sound)
+            return skip(EssenceCacheSkipReason::ioFailure("staged samples could not be read back"));
+        if (!*sound)
+            held.formatTag = WaveFileHeader::formatPCM;
+    }
+    if (held.dataSize != header.dataSize || held.formatTag != header.formatTag) {
         const std::vector<std::uint8_t> bytes = held.bytes();
         errno = 0;
         if (::pwrite(fd.get(), bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
@@ -460,6 +502,7 @@ WriteOutcome verifyStagedFile(const std::filesystem::path& stagedFile, std::int6
     cached.sampleRateHz = static_cast<std::uint32_t>(rounded);
     cached.channelCount = static_cast<std::uint16_t>(channels);
     cached.bitsPerSample = bits;
+    cached.floatSamples = file->isFloatEncoding();
     cached.frameCount = file->length();
     cached.byteCount = size;
     try {

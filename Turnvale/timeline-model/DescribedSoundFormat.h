@@ -17,6 +17,7 @@ struct HeldSoundFormat {
     std::int64_t sampleRateHz = 0;
     std::int64_t channelCount = 0;
     std::int64_t bitsPerSample = 0;
+    bool floatingPoint = false;
 
     bool operator==(const HeldSoundFormat&) const = default;
 };

@@ -12,6 +12,7 @@
 
 #include "Keelson/storage/MobID.h"
 
+#include <bit>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -609,6 +610,20 @@ TEST(EmbeddedWAVFormat, BareSamplesAreEmbeddedOnlyWhereEveryReaderReadsThemAlike
 
 namespace {
 
+// A request to write the whole composition of the linked turnover at `aaf`
+// into `out`, at a fixed time and identity.
+keelsonwrite::SubsetRequest turnoverRequest(const std::filesystem::path& aaf, const std::filesystem::path& out)
+{
+    keelsonwrite::SubsetRequest request;
+    request.sourceURL = aaf;
+    request.destinationURL = out;
+    request.compositionMobIDHex = testsupport::LinkedSourceTurnover::compositionMobID().canonicalHex();
+    request.identification = {"Co", "Product", "1.0", Bytes(16, 1)};
+    request.timestamp = {2026, 3, 4, 5, 6, 7, 0};
+    request.generationAUIDBytesLE = Bytes(16, 2);
+    return request;
+}
+
 // The one storage named `name` in the file (a single-source turnover has one
 // SourceMob descriptor, "C4701"); none when there is not exactly one.
 std::optional<keelson::DirEntry> onlyStorageNamed(const keelson::CompoundFile& cf, const std::string& name)
@@ -737,11 +752,73 @@ TEST(EmbeddedSoundDescription, APlainSoundDescriptorIsWrittenAsThePCMDescriptorO
     }
 }
 
+// Floating-point media embeds no sample that is not a number: each is
+// written as silence, the rest as the media holds it, whatever the pieces it
+// is read in (a sample cut between two), under a WAVE descriptor (the whole
+// file) and a PCM one alike.
+TEST(EmbeddedSoundDescription, FloatMediaEmbedsNoSampleThatIsNotANumber)
+{
+    using Turnover = testsupport::LinkedSourceTurnover;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> held = {0.5f, nan, -0.25f, inf, -inf, 3.98f, -nan, 0.0f};
+    const std::vector<float> embedded = {0.5f, 0.0f, -0.25f, 0.0f, 0.0f, 3.98f, 0.0f, 0.0f};
+    const auto bytesOf = [](const std::vector<float>& samples) {
+        Bytes out;
+        for (const float sample : samples) {
+            const Bytes word = le(std::bit_cast<std::uint32_t>(sample), 4);
+            out.insert(out.end(), word.begin(), word.end());
+        }
+        return out;
+    };
+    const std::pair<const char*, Turnover::Descriptor> kinds[] = {
+        {"WAVE", Turnover::Descriptor::wave}, {"PCM", Turnover::Descriptor::pcm}};
+    for (const auto& [kindName, kind] : kinds)
+        for (const std::size_t chunk : {std::size_t{3}, std::size_t{7}, std::size_t{1} << 20}) {
+            SCOPED_TRACE(std::string(kindName) + ", read " + std::to_string(chunk) + " bytes at a time");
+            Turnover turnover;
+            Turnover::Source take{"take", kind, static_cast<std::int64_t>(held.size())};
+            take.bits = 32;
+            take.file.floatSamples = true;
+            take.samples = bytesOf(held);
+            turnover.sources = {take};
+            turnover.tracks = {{{{0}, static_cast<std::int64_t>(held.size())}}};
+            cfbwritetest::TempDir dir;
+            const auto aaf = dir.file("linked.aaf"), wavPath = dir.file("take.wav"), out = dir.file("out.aaf");
+            testsupport::writeBytes(aaf, turnover.build());
+            const Bytes wave = turnover.waveFile(0);
+            testsupport::writeBytes(wavPath, wave);
+            keelsonwrite::SubsetRequest request = turnoverRequest(aaf, out);
+            request.embeddedMedia =
+                std::map<std::string, std::filesystem::path>{{Turnover::sourceMobID(0).canonicalHex(), wavPath}};
+            const auto summary = keelsonwrite::writeSubsetFile(request, chunk, {}, {});
+            ASSERT_EQ(summary.embeddedEssenceCount, 1);
+
+            keelson::AAFNativeParser parser{keelson::AAFNativeParser::OnCallingThread{}};
+            const keelson::AAFNativeParseResult result = parser.parse(out);
+            ASSERT_EQ(result.document.essences.size(), 1u);
+            const keelson::AAFParsedEssence& essence = result.document.essences[0];
+            const auto size = parser.embeddedEssenceSize(result.documentToken, essence.index);
+            ASSERT_TRUE(size);
+            const Bytes stream =
+                parser.readEmbeddedEssence(result.documentToken, essence.index, 0, static_cast<std::uint32_t>(*size));
+            Bytes expected = bytesOf(embedded);
+            if (stream.size() == wave.size()) { // the whole file, its header its record
+                Bytes file(wave.begin(), wave.begin() + Turnover::soundOffset);
+                file.insert(file.end(), expected.begin(), expected.end());
+                file.insert(file.end(),
+                    wave.begin() + Turnover::soundOffset + static_cast<std::ptrdiff_t>(expected.size()), wave.end());
+                expected = file;
+            }
+            EXPECT_EQ(stream, expected);
+        }
+}
+
 // Sound the opened file already holds is copied under its own record, but
-// for its rates: one that is a whole number of hertz that plays, in another
-// form than N/1, is written as that number over 1, wherever the record gives
-// it, whether or not the export embeds anything more; a rate that is not
-// whole hertz or does not play, and every other property, stays as it is.
+// for its rates: one that plays, in another form than N/1, is written as the
+// whole hertz it plays at over 1 (the nearest, a tie going down), wherever
+// the record gives it, whether or not the export embeds anything more; a
+// rate that does not play, and every other property, stays as it is.
 TEST(EmbeddedSoundDescription, SoundTheSourceHoldsIsWrittenAtWholeHertzOverOne)
 {
     using Turnover = testsupport::LinkedSourceTurnover;
@@ -756,7 +833,11 @@ TEST(EmbeddedSoundDescription, SoundTheSourceHoldsIsWrittenAtWholeHertzOverOne)
         {"-44100/-1", -44100, -1, 44100},
         {"88200/2", 88200, 2, 44100},
         {"48000/1", 48000, 1, std::nullopt},
-        {"88201/2, not whole hertz", 88201, 2, std::nullopt},
+        {"88201/2, a tie between 44100 and 44101", 88201, 2, 44100},
+        {"88203/2, a tie between 44101 and 44102", 88203, 2, 44101},
+        {"44100000/1001, nearest 44056", 44100000, 1001, 44056},
+        {"79999/10, nearest 8000", 79999, 10, 8000},
+        {"15999/2, a tie down to 7999, below what plays", 15999, 2, std::nullopt},
         {"-1/1", -1, 1, std::nullopt},
         {"16000/-2, negative", 16000, -2, std::nullopt},
         {"48000/0", 48000, 0, std::nullopt},
@@ -780,13 +861,7 @@ TEST(EmbeddedSoundDescription, SoundTheSourceHoldsIsWrittenAtWholeHertzOverOne)
                 cfbwritetest::TempDir dir;
                 const auto aaf = dir.file("held.aaf"), out = dir.file("out.aaf");
                 testsupport::writeBytes(aaf, turnover.build());
-                keelsonwrite::SubsetRequest request;
-                request.sourceURL = aaf;
-                request.destinationURL = out;
-                request.compositionMobIDHex = Turnover::compositionMobID().canonicalHex();
-                request.identification = {"Co", "Product", "1.0", Bytes(16, 1)};
-                request.timestamp = {2026, 3, 4, 5, 6, 7, 0};
-                request.generationAUIDBytesLE = Bytes(16, 2);
+                keelsonwrite::SubsetRequest request = turnoverRequest(aaf, out);
                 if (embedding)
                     request.embeddedMedia = std::map<std::string, std::filesystem::path>{};
                 keelsonwrite::writeSubsetFile(request, 1 << 20, {}, {});

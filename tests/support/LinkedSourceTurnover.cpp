@@ -5,6 +5,7 @@
 #include "tests/support/WalkerSourcesFixture.h"
 
 #include <algorithm>
+#include <bit>
 #include <map>
 #include <stdexcept>
 
@@ -89,6 +90,7 @@ struct FileFormat {
     bool extensible = false; // WAVE_FORMAT_EXTENSIBLE, `bits` valid in each blockAlign / channels bytes
     bool aiff = false;
     bool mxf = false;
+    std::vector<std::uint8_t> samples; // when not empty, in place of the pattern
 };
 
 // What the descriptor of `source` declares: the samples as its file stores
@@ -98,7 +100,7 @@ FileFormat declaredFormat(const LinkedSourceTurnover::Source& source)
     const std::uint32_t rate = source.describedRateThroughout ? source.file.rate.value_or(sampleRate) : sampleRate;
     return {source.frames, rate, source.channels, source.bits, source.blockAlign(),
         static_cast<std::uint16_t>(source.file.floatSamples ? 3 : 1), source.file.extensible, source.file.aiff,
-        source.file.mxf};
+        source.file.mxf, source.samples};
 }
 
 // What the linked file of `source` holds.
@@ -118,12 +120,24 @@ FileFormat linkedFormat(const LinkedSourceTurnover::Source& source)
 // `frames` of pattern samples, each of `bits` in blockAlign / channels
 // bytes; where those are more than the bits need, the padding (the low bits
 // of each container, below the valid ones left-justified in it) is zero, as
-// in a WAVE_FORMAT_EXTENSIBLE file.
-std::vector<std::uint8_t> sampleBytes(
-    std::int64_t frames, std::uint16_t channels, std::uint16_t bits, std::uint16_t blockAlign, std::uint32_t seed)
+// in a WAVE_FORMAT_EXTENSIBLE file. Floating-point ones (`floating`, 4 or 8
+// bytes each) are within full scale, as sound is.
+std::vector<std::uint8_t> sampleBytes(std::int64_t frames, std::uint16_t channels, std::uint16_t bits,
+    std::uint16_t blockAlign, std::uint32_t seed, bool floating = false)
 {
     std::vector<std::uint8_t> samples = patternBytes(static_cast<std::size_t>(frames) * blockAlign, seed);
     const std::size_t container = blockAlign / std::max<std::uint16_t>(channels, 1);
+    if (floating && (container == 4 || container == 8)) {
+        for (std::size_t at = 0; at + container <= samples.size(); at += container) {
+            std::uint32_t word = 0;
+            for (std::size_t i = 0; i < 4; ++i) word |= std::uint32_t{samples[at + i]} << (8 * i);
+            const double value = static_cast<double>(word) / 2147483648.0 - 1.0; // -1 to 1
+            const std::uint64_t sample = container == 4 ? std::bit_cast<std::uint32_t>(static_cast<float>(value))
+                                                        : std::bit_cast<std::uint64_t>(value);
+            for (std::size_t i = 0; i < container; ++i) samples[at + i] = static_cast<std::uint8_t>(sample >> (8 * i));
+        }
+        return samples;
+    }
     if (container * 8 > bits && bits > 8)
         for (std::size_t at = 0; at + container <= samples.size(); at += container)
             for (std::size_t bit = 0; bit < container * 8 - bits; ++bit)
@@ -134,8 +148,9 @@ std::vector<std::uint8_t> sampleBytes(
 // A WAVE file whose sound starts at soundOffset, or an AIFF file.
 std::vector<std::uint8_t> fileBytes(const FileFormat& format, std::uint32_t seed)
 {
-    const std::vector<std::uint8_t> samples =
-        sampleBytes(format.frames, format.channels, format.bits, format.blockAlign, seed);
+    const std::vector<std::uint8_t> samples = format.samples.empty()
+        ? sampleBytes(format.frames, format.channels, format.bits, format.blockAlign, seed, format.formatTag == 3)
+        : format.samples;
     if (format.mxf) {
         SoundDescriptor descriptor;
         descriptor.audioRate = std::pair{format.rate, 1u};
@@ -385,6 +400,8 @@ void addEssenceData(SourcesFile& f, const std::vector<LinkedSourceTurnover::Sour
             b.addStream(node, stream,
                 classOf(source.descriptor) == K::waveDescriptor
                     ? fileBytes(linkedFormat(source), static_cast<std::uint32_t>(i + 1))
+                    : !source.samples.empty()
+                    ? source.samples
                     : sampleBytes(source.frames, source.channels, source.bits, source.blockAlign(),
                         static_cast<std::uint32_t>(i + 1)));
         keys.emplace_back(key, keyBytes(id));

@@ -143,6 +143,9 @@ struct LinkedSourceTurnover {
         // descriptor the whole file), and the descriptor names no file: its
         // description is the only record of its format.
         bool embedded = false;
+        // The sound's sample bytes as the file or the AAF stores them, in
+        // place of a pattern, when not empty: `frames` x blockAlign() of them.
+        std::vector<std::uint8_t> samples = {};
 
         std::uint16_t blockAlign() const
         {

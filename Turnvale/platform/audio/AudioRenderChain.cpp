@@ -244,6 +244,14 @@ bool AudioRenderChain::render(float* left, float* right, std::uint32_t frameCoun
         quiet = false;
     }
     renderEpoch_.fetch_add(1);
+    // Whatever a source held, no sample that is not a number reaches the
+    // output: it is heard as silence.
+    for (std::uint32_t i = 0; i < frameCount; ++i) {
+        if (!std::isfinite(left[i]))
+            left[i] = 0.0f;
+        if (!std::isfinite(right[i]))
+            right[i] = 0.0f;
+    }
     for (std::uint32_t i = 0; quiet && i < frameCount; ++i) quiet = left[i] == 0.0f && right[i] == 0.0f;
     return quiet;
 }

@@ -107,10 +107,16 @@ TEST(WalkerEssencesTest, CodingRulesByDescriptor) {
         // 35 bytes: too short to be a WAVE summary.
         {"unreadable WAVE summary", descriptorOf(K::waveDescriptor, {mp::data(0x3801, cut)}), true, "WAVE", false, 0, 0,
             0, std::string("source.description_unreadable"), none},
-        {"PCM 32 bits at 30000/1001",
+        {"PCM 32 bits at 30000/1001, nearest 30",
             descriptorOf(
                 K::pcmDescriptor, {mp::rational(0x3001, 30000, 1001), mp::u32(0x3D01, 32), mp::u32(0x3D07, 1)}),
-            true, "PCM", true, 29, 32, 1, std::nullopt},
+            true, "PCM", true, 30, 32, 1, std::nullopt},
+        {"PCM at 88201/2 plays at the nearest whole hertz, a tie going down",
+            descriptorOf(K::pcmDescriptor, {mp::rational(0x3001, 88201, 2), mp::u32(0x3D01, 16), mp::u32(0x3D07, 1)}),
+            true, "PCM", false, 44100, 16, 1, std::nullopt},
+        {"PCM at 88203/2",
+            descriptorOf(K::pcmDescriptor, {mp::rational(0x3001, 88203, 2), mp::u32(0x3D01, 16), mp::u32(0x3D07, 1)}),
+            true, "PCM", false, 44101, 16, 1, std::nullopt},
         {"PCM 24 bits", descriptorOf(K::pcmDescriptor, {mp::rational(0x3001, 48000, 1), mp::u32(0x3D01, 24)}), true,
             "PCM", false, 48000, 24, 0, std::nullopt, {"channel_count", "length"}},
         {"PCM whose every value is written 0",

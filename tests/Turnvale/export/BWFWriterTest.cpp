@@ -3,6 +3,7 @@
 #include "Turnvale/platform/AudioFile.h"
 #include "tests/Turnvale/export/ExportScratchFolder.h"
 
+#include <bit>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -179,10 +180,31 @@ TEST(BWFWriter, ConversionClippingAndDither)
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
+    // A sample that is not a number is written as silence.
     EXPECT_EQ(values(BWFSampleFormat::int16, false, {1.5f, -2.0f, 0.5f, -1.0f, nan, inf, -inf, 1.0f / 65536}),
-              (std::vector<std::int32_t>{32767, -32768, 16384, -32768, 32767, 32767, -32768, 1}));
+        (std::vector<std::int32_t>{32767, -32768, 16384, -32768, 0, 0, 0, 1}));
     EXPECT_EQ(values(BWFSampleFormat::int24, false, {1.0f, -1.0f, nan, -1.5f / 8388608}),
-              (std::vector<std::int32_t>{8388607, -8388608, 8388607, -2}));
+        (std::vector<std::int32_t>{8388607, -8388608, 0, -2}));
+    EXPECT_EQ(values(BWFSampleFormat::int16, true, {nan, inf, -inf}), (std::vector<std::int32_t>{0, 0, 0}));
+    EXPECT_EQ(values(BWFSampleFormat::float32, false, {3.98f, nan, -inf, inf, -0.5f}),
+        (std::vector<std::int32_t>{std::bit_cast<std::int32_t>(3.98f), 0, 0, 0, std::bit_cast<std::int32_t>(-0.5f)}));
+    // Float samples copied as they are: the same.
+    {
+        const auto url = dir.path / "encoded.wav";
+        auto w = BWFWriter::open(url, BWFSampleFormat::float32, 2, 48000, extension(), false);
+        const std::vector<float> in = {0.25f, nan, -inf, 3.98f, inf, -nan};
+        std::vector<std::uint8_t> bytes(in.size() * 4);
+        std::memcpy(bytes.data(), in.data(), bytes.size()); // little-endian, as the file holds them
+        w->writeEncoded(bytes.data(), bytes.size());
+        const auto header = w->headerBytes();
+        w->finalize();
+        const auto b = readAll(url);
+        std::vector<std::int32_t> out;
+        for (std::size_t i = 0; i < in.size(); ++i) out.push_back(sample(b, header + i * 4, 4));
+        EXPECT_EQ(out,
+            (std::vector<std::int32_t>{
+                std::bit_cast<std::int32_t>(0.25f), 0, 0, std::bit_cast<std::int32_t>(3.98f), 0, 0}));
+    }
     EXPECT_EQ(values(BWFSampleFormat::int16, true, std::vector<float>(6, 0.0f)),
               (std::vector<std::int32_t>{0, -1, 1, 0, 0, 0}));
     EXPECT_EQ(values(BWFSampleFormat::int16, true, std::vector<float>(6, 0.25f)),

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <iterator>
 #include <numbers>
@@ -734,6 +735,172 @@ TEST(MainWindowExport, EmbeddedSoundWithAWholeDescriptionPlays)
     }
 }
 
+// 32-bit samples a PCM descriptor embeds are read as floating point where
+// they are floating-point sound, overs included, and as the signed integers
+// other readers take them for where they are not: at the open (told), in
+// what plays and in a Broadcast WAVE export alike. Silence reads the same
+// either way and is not told.
+TEST(MainWindowExport, EmbeddedSamplesThatAreNoFloatingPointSoundPlayAsIntegers)
+{
+    using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
+    constexpr std::int64_t frames = 4800;
+    // A 1 kHz tone at `peak` of full scale, as the samples hold it and as it
+    // sounds (full scale 1).
+    struct Tone {
+        std::vector<std::uint8_t> bytes;
+        std::vector<double> sound;
+    };
+    const auto tone = [](double peak, bool floating) {
+        Tone t;
+        for (std::int64_t i = 0; i < frames; ++i) {
+            const double value = peak * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(i) / 48000.0);
+            std::uint32_t word = 0;
+            if (floating) {
+                word = std::bit_cast<std::uint32_t>(static_cast<float>(value));
+                t.sound.push_back(static_cast<float>(value));
+            } else {
+                const auto integer = static_cast<std::int32_t>(
+                    std::lround(std::clamp(value * 2147483648.0, -2147483648.0, 2147483647.0)));
+                word = static_cast<std::uint32_t>(integer);
+                t.sound.push_back(static_cast<double>(integer) / 2147483648.0);
+            }
+            for (int b = 0; b < 4; ++b) t.bytes.push_back(static_cast<std::uint8_t>(word >> (8 * b)));
+        }
+        return t;
+    };
+    struct Row {
+        const char* name;
+        Tone samples;
+        bool integers; // told, and played, as integers
+    };
+    const Row rows[] = {
+        {"an integer tone at -40 dBFS", tone(0.01, false), true},
+        {"an integer tone at -1 dBFS", tone(0.89, false), true},
+        {"silence", tone(0.0, false), false},
+        {"floating-point sound with overs to +12 dBFS", tone(3.98, true), false},
+    };
+    const std::string told = "\u201Cdialog\u201D on track 1: its 32-bit samples are no floating-point sound; they "
+                             "play as the 32-bit integers they hold.";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testsupport::LinkedSourceTurnover turnover;
+        testsupport::LinkedSourceTurnover::Source dialog{"dialog", Descriptor::pcm, frames};
+        dialog.embedded = true;
+        dialog.bits = 32;
+        dialog.samples = row.samples.bytes;
+        turnover.sources = {dialog};
+        turnover.tracks = {{{{0}, frames}}};
+        ExportRig r(reelSource(turnover, {}));
+        r.makeExporter();
+        ASSERT_TRUE(r.open(r.aaf));
+        const DocumentSession& session = *r.model->session();
+        EXPECT_TRUE(session.skippedClipReasons.empty());
+
+        const auto banner = r.model->mixedRateNotice();
+        if (row.integers) {
+            EXPECT_TRUE(banner) << "not told";
+            if (banner) {
+                EXPECT_EQ(banner->title, "Sound read otherwise than the AAF says");
+                EXPECT_EQ(banner->detail, told);
+            }
+        } else {
+            EXPECT_FALSE(banner) << banner->title << ": " << banner->detail;
+        }
+
+        // The Broadcast WAVE file holds the sound, as read.
+        r.model->setSelection(TimelineSelection::ofClips(r.firstClips(1)));
+        r.model->settle();
+        const fs::path folder = r.home / "Stems";
+        const SF_INFO info = exportedWave(r, "dialog.wav");
+        ASSERT_EQ(info.frames, frames);
+        SF_INFO readInfo{};
+        SNDFILE* file = sf_open((folder / "dialog.wav").c_str(), SFM_READ, &readInfo);
+        ASSERT_NE(file, nullptr);
+        sf_command(file, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
+        std::vector<float> written(static_cast<std::size_t>(frames));
+        EXPECT_EQ(sf_readf_float(file, written.data(), frames), frames);
+        sf_close(file);
+        double worst = 0;
+        for (std::size_t i = 0; i < written.size(); ++i)
+            worst = std::max(worst, std::abs(static_cast<double>(written[i]) - row.samples.sound[i]));
+        EXPECT_LT(worst, 1e-6) << "the exported file holds other samples than the sound";
+
+        // What plays: the sound, in proportion at every frame once Play's
+        // start has ramped in (the engine's pan law scales a mono clip alike
+        // throughout).
+        const heardtest::HeardClip heard = heardtest::heardFirstClip(*session.document, session.essenceCache, 48000);
+        ASSERT_EQ(heard.level.size(), static_cast<std::size_t>(frames));
+        const auto settled = static_cast<std::ptrdiff_t>(frames / 2);
+        const double peak = *std::max_element(row.samples.sound.begin() + settled, row.samples.sound.end());
+        const float loudest = *std::max_element(heard.level.begin() + settled, heard.level.end());
+        ASSERT_TRUE(std::isfinite(loudest));
+        if (peak == 0) {
+            EXPECT_EQ(*std::max_element(heard.level.begin(), heard.level.end()), 0.0f);
+            continue;
+        }
+        const double scale = loudest / peak;
+        EXPECT_GT(scale, 0.5);
+        EXPECT_LE(scale, 1.0 + 1e-6);
+        double worstHeard = 0;
+        for (auto i = static_cast<std::size_t>(settled); i < heard.level.size(); ++i)
+            worstHeard = std::max(worstHeard, std::abs(heard.level[i] - scale * std::abs(row.samples.sound[i])));
+        EXPECT_LT(worstHeard, 1e-5 * peak) << "what plays is not the sound";
+    }
+}
+
+// A rate that is not a whole number of hertz plays at the nearest whole
+// hertz, and the open says so; the same rate in another whole form, or the
+// whole rate itself, is not told. Embedded, and linked to a file of that
+// rate, alike.
+TEST(MainWindowExport, ARateOffWholeHertzIsToldWithTheRateItPlaysAt)
+{
+    using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
+    struct Row {
+        const char* name;
+        std::uint32_t numerator;
+        std::uint32_t denominator;
+        std::uint32_t hz;
+        std::string told; // empty: nothing
+    };
+    const Row rows[] = {
+        {"88201/2", 88201, 2, 44100, "its rate 88201/2 is not a whole number of hertz; it plays at 44100 Hz"},
+        {"96001/2", 96001, 2, 48000, "its rate 96001/2 is not a whole number of hertz; it plays at 48000 Hz"},
+        {"48000000/1001", 48000000, 1001, 47952,
+            "its rate 48000000/1001 is not a whole number of hertz; it plays at 47952 Hz"},
+        {"88200/2", 88200, 2, 44100, ""},
+        {"44100/1", 44100, 1, 44100, ""},
+    };
+    for (const Row& row : rows)
+        for (const bool embedded : {true, false}) {
+            SCOPED_TRACE(std::string(row.name) + (embedded ? ", embedded" : ", linked"));
+            testsupport::LinkedSourceTurnover turnover;
+            testsupport::LinkedSourceTurnover::Source dialog{"dialog", Descriptor::pcm, 4800};
+            dialog.embedded = embedded;
+            dialog.describedRate = row.numerator;
+            dialog.describedRateDenominator = row.denominator;
+            dialog.describedRateThroughout = true;
+            dialog.file.rate = row.hz;
+            turnover.sources = {dialog};
+            turnover.tracks = {{{{0}, 4800}}};
+            ExportRig r(reelSource(turnover,
+                embedded ? std::map<std::string, std::vector<std::uint8_t>>{}
+                         : std::map<std::string, std::vector<std::uint8_t>>{{"dialog.wav", turnover.waveFile(0)}}));
+            ASSERT_TRUE(r.open(r.aaf));
+            const DocumentSession& session = *r.model->session();
+            EXPECT_TRUE(session.skippedClipReasons.empty());
+            ASSERT_EQ(session.document->essences.size(), 1u);
+            EXPECT_EQ(session.document->essences[0].sampleRateHz, row.hz);
+            const auto banner = r.model->mixedRateNotice();
+            if (row.told.empty()) {
+                EXPECT_FALSE(banner) << banner->title << ": " << banner->detail;
+            } else {
+                ASSERT_TRUE(banner);
+                EXPECT_EQ(banner->title, "Sound read otherwise than the AAF says");
+                EXPECT_EQ(banner->detail, "\u201Cdialog\u201D on track 1: " + row.told + ".");
+            }
+        }
+}
+
 // Clips that cannot be exported for different reasons: the Audio Files
 // sheet tells each reason with the clips it holds for, as the open's banner
 // counts the clips it skipped for it, and the report names each clip with its
@@ -1256,7 +1423,6 @@ TEST(MainWindowExport, TerminationCancelsTheRunningExportBeforeClosing)
     EXPECT_FALSE(r.model->exportRunner().task);
     EXPECT_TRUE(entriesOf(folder).empty());
 }
-
 
 } // namespace
 } // namespace turnvale

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <functional>
+#include <limits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -73,21 +75,43 @@ EssenceCacheSkipReason skipOf(const X::WriteOutcome& outcome)
 TEST_F(StagedAudioFilesTest, RawPCMBecomesAVerifiedWaveFile)
 {
     // Without the record's word on it, the descriptor's class says how its
-    // samples read: a PCM descriptor's 32 bits are float, a plain sound
-    // descriptor's integers.
+    // samples read: a PCM descriptor's 32 bits are float where every one is
+    // floating-point sound, else the signed integers they then are; a plain
+    // sound descriptor's are integers.
+    const auto floats = [](const std::vector<float>& values) {
+        Bytes out;
+        for (const float value : values)
+            for (int b = 0; b < 4; ++b)
+                out.push_back(static_cast<std::uint8_t>(std::bit_cast<std::uint32_t>(value) >> (8 * b)));
+        return out;
+    };
+    // 1000 stereo frames of floating-point sound over full scale, its loudest
+    // 999 (+60 dBFS), and the same with one sample past that, or not a number.
+    std::vector<float> loud(2000, 0.5f);
+    loud[7] = -3.98f;
+    loud[1999] = 999.0f;
+    std::vector<float> tooLoud = loud;
+    tooLoud[1500] = -1001.0f;
+    std::vector<float> notANumber = loud;
+    notANumber[1999] = std::numeric_limits<float>::infinity();
     struct Case {
         std::string name;
         std::uint16_t bits;
         std::optional<bool> isFloat;
         std::uint16_t formatTag;
         std::string typeName = "PCM";
+        Bytes stream = {}; // a pattern when empty
     };
     const std::vector<Case> cases {
         {"24-bit integer", 24, std::nullopt, 1},
         {"16-bit integer", 16, std::nullopt, 1},
-        {"32-bit, float by default", 32, std::nullopt, 3},
-        {"32-bit declared integer", 32, false, 1},
-        {"32-bit under a plain sound descriptor", 32, std::nullopt, 1, "UNK"},
+        {"32-bit, float by default", 32, std::nullopt, 3, "PCM", floats(loud)},
+        {"32-bit, silence", 32, std::nullopt, 3, "PCM", Bytes(8000, 0)},
+        {"32-bit, one sample past +60 dBFS", 32, std::nullopt, 1, "PCM", floats(tooLoud)},
+        {"32-bit, one sample not a number", 32, std::nullopt, 1, "PCM", floats(notANumber)},
+        {"32-bit, integers as floating point", 32, std::nullopt, 1},
+        {"32-bit declared integer", 32, false, 1, "PCM", floats(loud)},
+        {"32-bit under a plain sound descriptor", 32, std::nullopt, 1, "UNK", floats(loud)},
         {"24-bit under a plain sound descriptor", 24, std::nullopt, 1, "UNK"},
     };
     for (const auto& c : cases) {
@@ -96,7 +120,8 @@ TEST_F(StagedAudioFilesTest, RawPCMBecomesAVerifiedWaveFile)
         e.typeName = c.typeName;
         e.isFloat = c.isFloat;
         const std::size_t dataSize = 1000u * 2u * c.bits / 8u;
-        const Bytes stream = extractiontest::patternBytes(dataSize);
+        const Bytes stream = c.stream.empty() ? extractiontest::patternBytes(dataSize) : c.stream;
+        ASSERT_EQ(stream.size(), dataSize);
         source.streams[3] = stream;
         const X::WriteOutcome outcome = writePCM(e);
         ASSERT_TRUE(outcome.cached()) << skipOf(outcome).message();
@@ -112,7 +137,7 @@ TEST_F(StagedAudioFilesTest, RawPCMBecomesAVerifiedWaveFile)
         EXPECT_EQ(le32(file, 40), dataSize);
         EXPECT_EQ(Bytes(file.begin() + 44, file.end()), stream);
 
-        const CachedEssence expected{3, path, 48000, 2, c.bits, 1000, 44 + dataSize, 1000};
+        const CachedEssence expected{3, path, 48000, 2, c.bits, 1000, 44 + dataSize, 1000, c.formatTag == 3};
         EXPECT_EQ(*outcome.cached(), expected);
         struct stat st {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0);

@@ -637,8 +637,8 @@ std::optional<std::vector<std::string>> oleSoundRates(const fs::path& aaf, const
 // media is read by the other readers' rules as the media's samples, 16 and
 // 24-bit integers bare under a PCM descriptor, the rest whole under a WAVE
 // descriptor; sound embedded in the opened file at each width plays from its
-// re-export as it played; and rates written -48000/-1, -44100/-1 and
-// 88200/2, which play at their pitch, are written as whole hertz over 1
+// re-export as it played; and rates written -48000/-1, -44100/-1, 88200/2,
+// 88201/2 and 96003/2 are written as the whole hertz they play at over 1
 // wherever the writer embeds.
 TEST(AAFExportRun, SoundThatPlayedPlaysFromTheExportWhateverItsDescriptionGave)
 {
@@ -738,8 +738,8 @@ TEST(AAFExportRun, SoundThatPlayedPlaysFromTheExportWhateverItsDescriptionGave)
         std::int32_t denominator;
         std::uint32_t hz;
     };
-    const Form forms[] = {
-        {"-48000/-1", -48000, -1, 48000}, {"-44100/-1", -44100, -1, 44100}, {"88200/2", 88200, 2, 44100}};
+    const Form forms[] = {{"-48000/-1", -48000, -1, 48000}, {"-44100/-1", -44100, -1, 44100},
+        {"88200/2", 88200, 2, 44100}, {"88201/2", 88201, 2, 44100}, {"96003/2", 96003, 2, 48001}};
     for (const auto& [kindName, kind] : kinds)
         for (const Form& form : forms) {
             if (kind == Descriptor::aifc || kind == Descriptor::multipleWave)

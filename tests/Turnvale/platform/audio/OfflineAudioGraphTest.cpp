@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -266,4 +267,57 @@ TEST(OfflineAudioGraph, StoppedGraphPullsNothingFromTheSource)
     EXPECT_EQ(changes, 1);
     graph.setStreamLatencySeconds(0.02);
     EXPECT_DOUBLE_EQ(graph.presentationLatencySeconds(), 0.02);
+}
+
+// Whatever a source or a grain holds, no sample that is not a number reaches
+// the output: passing through, each is silence and every other sample is the
+// source's; through the varispeed, every sample is finite.
+TEST(OfflineAudioGraph, NoSampleThatIsNotANumberReachesTheOutput)
+{
+    struct NotANumberSource {
+        std::uint64_t next = 0;
+        static float value(std::uint64_t frame, int channel)
+        {
+            switch ((frame + static_cast<std::uint64_t>(channel)) % 7) {
+            case 1:
+                return std::numeric_limits<float>::quiet_NaN();
+            case 3:
+                return std::numeric_limits<float>::infinity();
+            case 5:
+                return -std::numeric_limits<float>::infinity();
+            default:
+                return patternValue(frame, channel);
+            }
+        }
+        static bool render(void* context, float* left, float* right, std::uint32_t frames)
+        {
+            auto& self = *static_cast<NotANumberSource*>(context);
+            for (std::uint32_t i = 0; i < frames; ++i) {
+                left[i] = value(self.next + i, 0);
+                right[i] = value(self.next + i, 1);
+            }
+            self.next += frames;
+            return false;
+        }
+    };
+    for (const std::uint32_t block : {64U, 4096U}) {
+        SCOPED_TRACE(testing::Message() << "block " << block);
+        OfflineAudioGraph graph(48000);
+        NotANumberSource source;
+        graph.setSource(&NotANumberSource::render, &source, 48000, 16384);
+        graph.start();
+        const Pulled out = pullFrames(graph, 8192, block);
+        for (std::size_t i = 0; i < out.left.size(); ++i) {
+            const float left = NotANumberSource::value(i, 0);
+            const float right = NotANumberSource::value(i, 1);
+            ASSERT_EQ(out.left[i], std::isfinite(left) ? left : 0.0f) << i;
+            ASSERT_EQ(out.right[i], std::isfinite(right) ? right : 0.0f) << i;
+        }
+        graph.setVarispeedRate(1.5f);
+        graph.playGrain(std::vector<float>(100, std::numeric_limits<float>::quiet_NaN()),
+            std::vector<float>(100, std::numeric_limits<float>::infinity()), 48000);
+        const Pulled varied = pullFrames(graph, 8192, block);
+        for (std::size_t i = 0; i < varied.left.size(); ++i)
+            ASSERT_TRUE(std::isfinite(varied.left[i]) && std::isfinite(varied.right[i])) << i;
+    }
 }
