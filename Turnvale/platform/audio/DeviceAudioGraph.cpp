@@ -605,6 +605,9 @@ struct StreamShared {
     std::uint64_t leadInFrames = 0;
     // Set when the transport starts, taken by the next callback.
     std::atomic<bool> freshPlay{false};
+    // Audio thread only: a fresh play's first render has yet to go out; the stream is
+    // lengthened with it.
+    bool firstSoundDue = false;
     // Audio thread only: the callback thread has yet to ask for real-time scheduling.
     bool raisePriority = false;
     // Underflows counted by the audio thread (its only writer).
@@ -651,12 +654,24 @@ struct StreamShared {
             growable->forgetPendingUnderflows();
             takeFreshPlay(freshPlayLength.afterIdle(clock(), bufferPeriods.load(std::memory_order_relaxed)));
         }
+        firstSoundDue = true;
         startLeadIn(periodFrames);
+    }
+
+    // Audio thread: the render about to go out is a fresh play's first. The stream is
+    // lengthened now, off the writer's wait: the server is asked before this render is
+    // written, and the sound already queued is heard when it was due.
+    void lengthenForPlay()
+    {
+        firstSoundDue = false;
+        if (growable != nullptr)
+            takeFreshPlay(freshPlayLength.firstSound(bufferPeriods.load(std::memory_order_relaxed)));
     }
 
     // Audio thread: a fresh play while the buffer may still play silence.
     void startFreshPlay(unsigned int periodFrames)
     {
+        firstSoundDue = true;
         if (growable == nullptr)
             return;
         const FreshPlay play = freshPlayLength.whilePlaying(
@@ -798,6 +813,8 @@ int deviceCallback(void* output, void* /*input*/, unsigned int frameCount, doubl
         shared.leadInFrames -= std::min<std::uint64_t>(shared.leadInFrames, frameCount);
         return 0;
     }
+    if (shared.firstSoundDue)
+        shared.lengthenForPlay();
     // After a stretch of silence this block may be the last before the output idles.
     const bool mayIdle = shared.quietFrames >= shared.idleAfterFrames && !shared.closing.load();
     if (mayIdle) {
@@ -1370,6 +1387,7 @@ private:
         shared_->bufferPeriods.store(kBufferCount);
         shared_->growable = nullptr;
         shared_->freshPlay.store(false);
+        shared_->firstSoundDue = false;
         shared_->stopPlaying();
         // Until the sink's latency is known, the whole buffer.
         shared_->leadInSeconds.store(

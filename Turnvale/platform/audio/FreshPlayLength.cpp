@@ -64,6 +64,13 @@ FreshPlay FreshPlayLength::afterIdle(std::int64_t now, unsigned int periods) con
     return {FreshPlay::Stream::unchanged, periods};
 }
 
+FreshPlay FreshPlayLength::firstSound(unsigned int periods) const
+{
+    if (periods < kPlayingBufferCount)
+        return {FreshPlay::Stream::resized, kPlayingBufferCount};
+    return {FreshPlay::Stream::unchanged, periods};
+}
+
 FreshPlay FreshPlayLength::whilePlaying(
     std::int64_t now, unsigned int periods, std::uint64_t quietFrames, unsigned int periodFrames) const
 {

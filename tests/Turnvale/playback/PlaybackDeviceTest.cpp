@@ -86,16 +86,15 @@ TEST(PlaybackDevice, TheSessionIsGivenTheServerSampleForSampleAsTheOfflineMixAnd
     const auto staged = [&](const char* folder) {
         auto cache = EssenceCache::create(std::make_shared<EssenceCacheRetirementTracker>(), root.path() / folder);
         StagingProgress progress;
-        EssenceCacheExtractor::extractAll(mapping.document, *cache, progress, {}, parsed.documentToken,
-                                          mapping.rejections, &source);
+        EssenceCacheExtractor::extractAll(
+            mapping.document, *cache, progress, {}, parsed.documentToken, mapping.rejections, &source);
         return cache;
     };
     // Only A1 (the dialog) is heard; play from 0.8 s before its gap, so the play holds
     // sound, the silence of the gap and sound again.
     auto states = TrackMonitorState::makeStates(mapping.document);
     ASSERT_GE(states.size(), 2u);
-    for (auto& state : states)
-        state.isSoloed = state.trackName == std::optional<std::string>("A1");
+    for (auto& state : states) state.isSoloed = state.trackName == std::optional<std::string>("A1");
     const RationalTime start = rationalFromSeconds(gapStart - 0.8);
 
     const std::vector<float> expected = renderOffline(
@@ -120,6 +119,13 @@ TEST(PlaybackDevice, TheSessionIsGivenTheServerSampleForSampleAsTheOfflineMixAnd
     // Where the engine's rings ran dry during the play, by its own count.
     std::vector<turnvale::test::DrySpan> dry;
     std::optional<OutputAccount> account;
+    // The server's underflow notices from the play to the end of its sound; when the
+    // play was asked for, and when the sink played the recording's first frame.
+    std::uint64_t underflowsWhileSounding = 0;
+    double playingBufferSeconds = 0;
+    std::chrono::steady_clock::time_point playAskedAt;
+    std::optional<std::chrono::steady_clock::time_point> recordingFrom;
+    std::size_t recordedAtPlay = 0;
     const auto cache = staged("device");
     {
         RingBufferPlaybackEngine engine(turnvale::test::tappedDeviceGraph(queue, given), queue);
@@ -151,7 +157,8 @@ TEST(PlaybackDevice, TheSessionIsGivenTheServerSampleForSampleAsTheOfflineMixAnd
         ASSERT_TRUE(idle) << "the stopped output kept writing, or never wrote";
         // The recording runs before the first sound plays, so the sound's start is in
         // it, and until the sound has played out.
-        recorder.emplace(20, kRate, turnvale::test::PrivatePulseServer::sinkName, server.server());
+        // It asks for a little latency: the first sound is timed by it.
+        recorder.emplace(20, kRate, turnvale::test::PrivatePulseServer::sinkName, server.server(), 20);
         // Nothing is posted while the output waits in silence: look at the
         // recording between short turns of the queue.
         const auto recordingDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -163,22 +170,41 @@ TEST(PlaybackDevice, TheSessionIsGivenTheServerSampleForSampleAsTheOfflineMixAnd
         const std::uint64_t underrunsBefore = engine.counters->underrunFrames.load();
         givenAtPlay = given.frames();
         const std::uint64_t dryRunsBefore = turnvale::test::dryRunsSoFar(engine);
+        const std::optional<OutputAccount> atPlay = engine.graph().outputAccount();
+        ASSERT_TRUE(atPlay.has_value()) << "the output told no account";
+        // When the sink played the recording's first frame: the recorder delivers its
+        // frames a little late, each look by as much as it lags then; the least of them
+        // is the nearest.
+        const auto lookAtTheRecording = [&] {
+            const auto from = std::chrono::steady_clock::now()
+                - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(static_cast<double>(recorder->recordedFrames()) / kRate));
+            recordingFrom = recordingFrom ? std::min(*recordingFrom, from) : from;
+        };
+        lookAtTheRecording();
+        recordedAtPlay = recorder->recordedFrames();
+        playAskedAt = std::chrono::steady_clock::now();
         ASSERT_TRUE(engine.play());
         // Plays the 5 s compared, as the clock reads it, and a little more; a clock that
         // stands still stops it after 10 s.
         while (elapsed < 10 && (elapsed < 5.5 || advanced < 5.5)) {
             queue.runFor(std::chrono::milliseconds(50));
+            lookAtTheRecording();
             elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
             advanced = (engine.advanceHeardClock() - startPosition).seconds();
         }
         engineUnderrunFrames = engine.counters->underrunFrames.load() - underrunsBefore;
+        playingBufferSeconds = engine.graph().outputBufferSeconds();
         // Given before the pause: the play, its slew to silence not yet begun.
         givenAtPause = given.frames();
         const EngineCounters::Snapshot counted = engine.counters->snapshot();
         dry = turnvale::test::drySpans(counted, dryRunsBefore, counted.dryRuns, kRate);
         engine.pause();
-        // What the server still holds plays out.
+        // What the server still holds plays out. The output idles only after a second of
+        // silence: the notice of the stream running dry then is no hole in the sound.
         queue.runFor(std::chrono::milliseconds(500));
+        if (const std::optional<OutputAccount> played = engine.graph().outputAccount())
+            underflowsWhileSounding = played->underflowNotices - atPlay->underflowNotices;
         recorder->stop();
         engine.teardown();
         engine.graph().stop();
@@ -200,6 +226,23 @@ TEST(PlaybackDevice, TheSessionIsGivenTheServerSampleForSampleAsTheOfflineMixAnd
         {{&recorded, &*recorder}}, graphCycles ? &*graphCycles : nullptr);
     ASSERT_TRUE(turnvale::test::readAgainst(recorded, mix).first.has_value())
         << "nothing of the play heard in " << recorded.size() / 2 << " frames";
+    // A hole of our stream while its sound plays is a fault of the play, whatever the
+    // recording made of it.
+    EXPECT_EQ(underflowsWhileSounding, 0u)
+        << "the server told " << underflowsWhileSounding << " underflows of the output's stream while the play sounded";
+    // From the play asked for to its first sound heard, by the sink's clock as the
+    // recording has it (within the recorder's latency of 20 ms).
+    std::size_t firstGiven = 0;
+    while (2 * firstGiven < expected.size() && expected[2 * firstGiven] == 0.0f) ++firstGiven;
+    std::size_t firstHeard = recordedAtPlay;
+    while (2 * firstHeard < recorded.size() && recorded[2 * firstHeard] == 0.0f) ++firstHeard;
+    if (recordingFrom && 2 * firstHeard < recorded.size()) {
+        const auto heardAt = *recordingFrom
+            + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(static_cast<double>(firstHeard - firstGiven) / kRate));
+        std::printf("first sound heard %.1f ms after the play was asked for; the stream kept %.0f ms as it played\n",
+            std::chrono::duration<double, std::milli>(heardAt - playAskedAt).count(), playingBufferSeconds * 1000);
+    }
     // The clock counts what the device consumed: real time, give or take buffering,
     // less the holes heard.
     EXPECT_GT(advanced, 0.7 * (elapsed - heldUp)) << "in " << elapsed << " s, with " << heldUp << " s of holes";

@@ -37,6 +37,7 @@ struct Step {
         underflow, // after its writer waited `frames`
         idle,      // the sound stops, the output idles for `time`, and a fresh play wakes it
         quiet,     // the sound stops, `frames` of silence go out, and a fresh play comes
+        sound,     // the fresh play's first sound goes out
     };
     Kind kind;
     milliseconds time{0};
@@ -47,6 +48,7 @@ Step play(milliseconds time) { return {Step::Kind::play, time}; }
 Step underflow(std::uint64_t stalledFrames = 0) { return {Step::Kind::underflow, {}, stalledFrames}; }
 Step idleThenPlay(milliseconds time) { return {Step::Kind::idle, time}; }
 Step quietThenPlay(std::uint64_t frames) { return {Step::Kind::quiet, {}, frames}; }
+Step firstSound() { return {Step::Kind::sound}; }
 
 // A growable stream driven through the policy as the graph drives it, on a hand clock:
 // its length follows each answer.
@@ -54,7 +56,8 @@ class ScriptedOutput {
 public:
     ScriptedOutput() { length_.startPlaying(now_); }
 
-    // What the last fresh play of the history did; none if it had none.
+    // What the last fresh play of the history, or its first sound, did to the stream; none
+    // if it had neither.
     std::optional<FreshPlay> lastFreshPlay(const std::vector<Step>& history)
     {
         std::optional<FreshPlay> last;
@@ -74,6 +77,9 @@ public:
                 break;
             case Step::Kind::quiet:
                 last = take(length_.whilePlaying(now_, periods_, step.frames, kPeriodFrames));
+                break;
+            case Step::Kind::sound:
+                last = take(length_.firstSound(periods_));
                 break;
             }
         }
@@ -213,4 +219,52 @@ TEST(FreshPlayLength, FreshPlaysKeepTheGrownLengthWhileUnderflowsRecurUntilTheOu
         ASSERT_TRUE(freshPlay.has_value()) << "the history has no fresh play";
         EXPECT_EQ(*freshPlay, row.freshPlay);
     }
+}
+
+// A play's first sound goes out on the short buffer, and the stream is lengthened as it
+// goes, before any hole: a lone late wake-up of a quiet machine then finds the stream
+// long. Each history starts on the short buffer, playing, at time 0.
+TEST(FreshPlayLength, APlayStartsShortAndIsLengthenedAsItsFirstSoundGoesOutBeforeAnyHole)
+{
+    using Stream = FreshPlay::Stream;
+    struct Row {
+        const char* name;
+        std::vector<Step> history;
+        FreshPlay answer;
+    };
+    const FreshPlay lengthened{Stream::resized, kPlayingBufferCount};
+    // A play lengthened as its first sound went out, heard for 5 s.
+    const std::vector<Step> played{firstSound(), play(seconds(5))};
+    const auto after = [&](std::vector<Step> more) {
+        std::vector<Step> history = played;
+        history.insert(history.end(), more.begin(), more.end());
+        return history;
+    };
+    for (const Row& row : std::vector<Row>{
+             {"the first sound of the first play", {firstSound()}, lengthened},
+             {"the first sound of a play after idling", after({idleThenPlay(seconds(2)), firstSound()}), lengthened},
+             {"a play after idling starts short", after({idleThenPlay(seconds(2))}), {Stream::resized, kBufferCount}},
+             {"a play after the lengthened stream played out starts short on a new stream",
+                 after({quietThenPlay(kPlayedOutFrames)}), {Stream::newStream, kBufferCount}},
+             {"a play soon after a stop goes through what is queued", after({quietThenPlay(2 * kPeriodFrames)}),
+                 {Stream::unchanged, kPlayingBufferCount}},
+             {"its first sound leaves the lengthened stream as it is",
+                 after({quietThenPlay(2 * kPeriodFrames), firstSound()}), {Stream::unchanged, kPlayingBufferCount}},
+             {"a lone underflow on the lengthened stream: the next play starts short",
+                 {firstSound(), play(seconds(1)), underflow(), play(seconds(1)), quietThenPlay(kPlayedOutFrames)},
+                 {Stream::newStream, kBufferCount}},
+             {"a play on a held length is not shortened by its first sound",
+                 {firstSound(), play(seconds(1)), underflow(), play(seconds(2)), underflow(),
+                     quietThenPlay(kPlayedOutFrames), firstSound()},
+                 {Stream::unchanged, kMaxBufferCount}},
+         }) {
+        SCOPED_TRACE(row.name);
+        const std::optional<FreshPlay> answer = ScriptedOutput().lastFreshPlay(row.history);
+        ASSERT_TRUE(answer.has_value()) << "the history has no fresh play";
+        EXPECT_EQ(*answer, row.answer);
+    }
+    // A stream that underflows once lengthened grows from the lengthened length.
+    FreshPlayLength length;
+    length.startPlaying(0);
+    EXPECT_EQ(length.underflow(0, length.firstSound(kBufferCount).periods, 0, kPeriodFrames, true), kMaxBufferCount);
 }
