@@ -610,8 +610,10 @@ struct StreamShared {
     bool firstSoundDue = false;
     // Audio thread only: the callback thread has yet to ask for real-time scheduling.
     bool raisePriority = false;
-    // Underflows counted by the audio thread (its only writer).
+    // Underflows counted by the audio thread (its only writer), and of them those while
+    // the stream may still have held sound: holes heard.
     std::atomic<std::uint64_t> underflows{0};
+    std::atomic<std::uint64_t> holesHeard{0};
     // Times the server's timing showed the sink ran ahead of its pace.
     std::atomic<std::uint64_t> ranAhead{0};
     // Periods the stream keeps queued now; written by the audio thread and, before the
@@ -631,6 +633,9 @@ struct StreamShared {
     {
         underflows.store(underflows.load(std::memory_order_relaxed) + 1, std::memory_order_release);
         const unsigned int periods = bufferPeriods.load(std::memory_order_relaxed);
+        // After the sound has ended the stream held only silence: a stall, no hole heard.
+        if (FreshPlayLength::mayHoldSound(periods, quietFrames, periodFrames))
+            holesHeard.store(holesHeard.load(std::memory_order_relaxed) + 1, std::memory_order_release);
         const unsigned int grown =
             freshPlayLength.underflow(clock(), periods, stalledFrames, periodFrames, growable != nullptr);
         if (growable != nullptr && grown != periods) {
@@ -654,18 +659,23 @@ struct StreamShared {
             growable->forgetPendingUnderflows();
             takeFreshPlay(freshPlayLength.afterIdle(clock(), bufferPeriods.load(std::memory_order_relaxed)));
         }
-        firstSoundDue = true;
         startLeadIn(periodFrames);
     }
 
-    // Audio thread: the render about to go out is a fresh play's first. The stream is
-    // lengthened now, off the writer's wait: the server is asked before this render is
-    // written, and the sound already queued is heard when it was due.
+    // Audio thread: a fresh play's first render is on its way (a grain that wakes the
+    // output is none: a scrub stays on the short buffer). The stream is lengthened now,
+    // off the writer's wait, as the writer hands this render over: the sound before it
+    // is heard when it was due.
     void lengthenForPlay()
     {
         firstSoundDue = false;
-        if (growable != nullptr)
-            takeFreshPlay(freshPlayLength.firstSound(bufferPeriods.load(std::memory_order_relaxed)));
+        if (growable == nullptr)
+            return;
+        const FreshPlay play = freshPlayLength.firstSound(bufferPeriods.load(std::memory_order_relaxed));
+        if (play.stream == FreshPlay::Stream::resized) {
+            bufferPeriods.store(play.periods);
+            growable->requestLongerBufferPeriods(play.periods);
+        }
     }
 
     // Audio thread: a fresh play while the buffer may still play silence.
@@ -813,8 +823,6 @@ int deviceCallback(void* output, void* /*input*/, unsigned int frameCount, doubl
         shared.leadInFrames -= std::min<std::uint64_t>(shared.leadInFrames, frameCount);
         return 0;
     }
-    if (shared.firstSoundDue)
-        shared.lengthenForPlay();
     // After a stretch of silence this block may be the last before the output idles.
     const bool mayIdle = shared.quietFrames >= shared.idleAfterFrames && !shared.closing.load();
     if (mayIdle) {
@@ -824,6 +832,8 @@ int deviceCallback(void* output, void* /*input*/, unsigned int frameCount, doubl
         std::atomic_thread_fence(std::memory_order_seq_cst);
     }
     const bool quiet = shared.chain.render(left, right, frameCount);
+    if (shared.firstSoundDue)
+        shared.lengthenForPlay();
     shared.lastCallbackNanos.store(steadyNanos(), std::memory_order_relaxed);
     shared.quietFrames = quiet ? shared.quietFrames + frameCount : 0;
     if (mayIdle) {
@@ -1221,7 +1231,7 @@ public:
         return std::max(0.0, seconds) + shared_->chain.varispeedDelaySeconds() + stoppedFor;
     }
 
-    std::uint64_t outputUnderflows() const override { return shared_->underflows.load(); }
+    std::uint64_t outputUnderflows() const override { return shared_->holesHeard.load(); }
     std::uint64_t outputPaceBreaks() const override { return shared_->underflows.load() + shared_->ranAhead.load(); }
 
     double outputBufferSeconds() const override
@@ -1246,6 +1256,7 @@ public:
             account.serverReading = now.serverReading;
         }
         account.idle = shared_->idle.load() != 0;
+        account.holesHeard = shared_->holesHeard.load();
         for (std::size_t periods = 0; periods < latencyAtLength_.size(); ++periods)
             if (latencyAtLength_[periods].load() >= 0)
                 account.latencyKnownAtLengths.push_back(static_cast<double>(periods) * periodSeconds_.load());

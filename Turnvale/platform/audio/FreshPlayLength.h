@@ -89,6 +89,11 @@ public:
     FreshPlay whilePlaying(
         std::int64_t now, unsigned int periods, std::uint64_t quietFrames, unsigned int periodFrames) const;
 
+    // Whether a stream keeping `periods` may still hold sound after `quietFrames` of
+    // silence went out: until its length and a period more have, an underflow of it is a
+    // hole in the sound, and a fresh play that dropped what it holds would cut sound off.
+    static bool mayHoldSound(unsigned int periods, std::uint64_t quietFrames, unsigned int periodFrames);
+
 private:
     // How long the output has played in all by `now`.
     std::int64_t playedTime(std::int64_t now) const;

@@ -1164,13 +1164,15 @@ protected:
         graph->stop();
         const NumberedFrames play(first);
         turnvale::test::expectTheHandOverWhole(
-            turnvale::test::settledAccount(*graph), given, {{play, from}}, false, heard, graphXruns());
+            turnvale::test::settledAccount(*graph), given, {{play, from}}, false, heard, graphXruns(), stalls);
     }
 
     // What the graph counted as lost for each node, on PipeWire; none on PulseAudio,
     // which tells every hole to the stream.
     const GraphXruns* graphXruns() const { return graphCycles ? &*graphCycles : nullptr; }
 
+    // Set by a test that makes the stream run dry itself.
+    turnvale::test::Stalls stalls = turnvale::test::Stalls::none;
     PrivatePulseServer server;
     // Watches the graph from before the output's stream is made to the test's end.
     std::optional<GraphXruns> graphCycles;
@@ -1194,7 +1196,11 @@ protected:
 
 class AudioOutputUnderLoad : public NumberedOutput {
 protected:
-    AudioOutputUnderLoad() { playedClock = &handClock; }
+    AudioOutputUnderLoad()
+    {
+        playedClock = &handClock;
+        stalls = turnvale::test::Stalls::theTestMakesThem;
+    }
 
     // Plays afresh on the short buffer, however the machine grew the output's: once the
     // length fresh plays keep has lapsed (30 s more of playing on the hand clock), the
@@ -1220,6 +1226,7 @@ protected:
     {
         playedClock = &handClock;
         observeTheProtocol = true;
+        stalls = turnvale::test::Stalls::theTestMakesThem;
     }
 
     // The sink stops taking from its streams (suspended), or takes again; its time
@@ -1532,7 +1539,10 @@ TEST_F(AudioOutputGrownBuffer, AFreshPlayAfterIdlingGetsTheLengthThePolicyChoseA
 // Ends the stream through PulseAudio's command-line socket, which PipeWire has not.
 class AudioOutputEndedStream : public NumberedOutput {
 protected:
-    AudioOutputEndedStream() : NumberedOutput(PrivatePulseServer::Kind::pulseaudio) {}
+    AudioOutputEndedStream() : NumberedOutput(PrivatePulseServer::Kind::pulseaudio)
+    {
+        stalls = turnvale::test::Stalls::theTestMakesThem;
+    }
 };
 
 // The server ends the output's stream while it plays (`pacmd kill-sink-input`): the
@@ -1607,6 +1617,7 @@ protected:
     {
         playedClock = &handClock;
         observeTheProtocol = true;
+        stalls = turnvale::test::Stalls::theTestMakesThem;
     }
 };
 
@@ -1957,6 +1968,8 @@ TEST(AudioOutputHeldTiming, TheWriterRefillsAtTheSinksPaceWhileTimingAnswersAreL
             holder.hold();
         graph->start();
         ASSERT_TRUE(graph->isRunning());
+        // A play, as the transport's: its stream is lengthened as its first sound goes out.
+        graph->wake();
         if (row.answersFirst > 0) {
             ASSERT_TRUE(waitFor(mainQueue, 5, [&] { return holder.passedReplies() >= row.answersFirst; }));
             waitFor(mainQueue, row.playsFirst, [] { return false; });
@@ -2122,8 +2135,8 @@ TEST(AudioOutputRestart, AFreshPlayOnANewStreamNeverLeavesTheSinkWithoutALatency
     graph->stop();
     // Every stream, the one the fresh play left among them, ended at what was given.
     const NumberedFrames play(stoppedAt);
-    turnvale::test::expectTheHandOverWhole(
-        turnvale::test::settledAccount(*graph), given, {{play, static_cast<std::size_t>(givenAtPlay)}}, false, {});
+    turnvale::test::expectTheHandOverWhole(turnvale::test::settledAccount(*graph), given,
+        {{play, static_cast<std::size_t>(givenAtPlay)}}, false, {}, nullptr, turnvale::test::Stalls::theTestMakesThem);
     ASSERT_GT(holder.heldReplies(), 0u) << "the play opened no new stream";
     ASSERT_TRUE(opening.has_value() && playing.has_value()) << "the server did not tell the sink's latency";
     std::printf("the sink holds %.0f ms while the new stream opens and %.0f ms once it plays; the grown stream "
