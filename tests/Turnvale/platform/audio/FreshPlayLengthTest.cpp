@@ -268,3 +268,32 @@ TEST(FreshPlayLength, APlayStartsShortAndIsLengthenedAsItsFirstSoundGoesOutBefor
     length.startPlaying(0);
     EXPECT_EQ(length.underflow(0, length.firstSound(kBufferCount).periods, 0, kPeriodFrames, true), kMaxBufferCount);
 }
+
+// What a stream holds after the sound has ended is its length of the silence after it: an
+// underflow once that and a period more have gone out is a stall in silence, not a hole
+// heard, and a fresh play may drop what the stream holds.
+TEST(FreshPlayLength, AStreamMayHoldSoundUntilItsLengthAndAPeriodOfSilenceHaveGoneOut)
+{
+    struct Row {
+        const char* name;
+        unsigned int periods;
+        std::uint64_t quietFrames;
+        bool mayHoldSound;
+    };
+    for (const Row& row : std::vector<Row>{
+             {"sounding", kBufferCount, 0, true},
+             {"the short length of silence", kBufferCount, kBufferCount * kPeriodFrames, true},
+             {"a frame short of the short length and a period", kBufferCount, (kBufferCount + 1) * kPeriodFrames - 1,
+                 true},
+             {"the short length and a period", kBufferCount, (kBufferCount + 1) * kPeriodFrames, false},
+             {"the short length and a period on the lengthened stream", kPlayingBufferCount,
+                 (kBufferCount + 1) * kPeriodFrames, true},
+             {"a frame short of the lengthened length and a period", kPlayingBufferCount,
+                 (kPlayingBufferCount + 1) * kPeriodFrames - 1, true},
+             {"the lengthened length and a period", kPlayingBufferCount, (kPlayingBufferCount + 1) * kPeriodFrames,
+                 false},
+         }) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(FreshPlayLength::mayHoldSound(row.periods, row.quietFrames, kPeriodFrames), row.mayHoldSound);
+    }
+}
