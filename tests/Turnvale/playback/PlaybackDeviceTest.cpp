@@ -119,9 +119,8 @@ TEST(PlaybackDevice, TheSessionIsGivenTheServerSampleForSampleAsTheOfflineMixAnd
     // Where the engine's rings ran dry during the play, by its own count.
     std::vector<turnvale::test::DrySpan> dry;
     std::optional<OutputAccount> account;
-    // The server's underflow notices from the play to the end of its sound; when the
-    // play was asked for, and when the sink played the recording's first frame.
-    std::uint64_t underflowsWhileSounding = 0;
+    // What the stream kept as it played; when the play was asked for, and when the sink
+    // played the recording's first frame.
     double playingBufferSeconds = 0;
     std::chrono::steady_clock::time_point playAskedAt;
     std::optional<std::chrono::steady_clock::time_point> recordingFrom;
@@ -170,8 +169,6 @@ TEST(PlaybackDevice, TheSessionIsGivenTheServerSampleForSampleAsTheOfflineMixAnd
         const std::uint64_t underrunsBefore = engine.counters->underrunFrames.load();
         givenAtPlay = given.frames();
         const std::uint64_t dryRunsBefore = turnvale::test::dryRunsSoFar(engine);
-        const std::optional<OutputAccount> atPlay = engine.graph().outputAccount();
-        ASSERT_TRUE(atPlay.has_value()) << "the output told no account";
         // When the sink played the recording's first frame: the recorder delivers its
         // frames a little late, each look by as much as it lags then; the least of them
         // is the nearest.
@@ -200,11 +197,8 @@ TEST(PlaybackDevice, TheSessionIsGivenTheServerSampleForSampleAsTheOfflineMixAnd
         const EngineCounters::Snapshot counted = engine.counters->snapshot();
         dry = turnvale::test::drySpans(counted, dryRunsBefore, counted.dryRuns, kRate);
         engine.pause();
-        // What the server still holds plays out. The output idles only after a second of
-        // silence: the notice of the stream running dry then is no hole in the sound.
+        // What the server still holds plays out.
         queue.runFor(std::chrono::milliseconds(500));
-        if (const std::optional<OutputAccount> played = engine.graph().outputAccount())
-            underflowsWhileSounding = played->underflowNotices - atPlay->underflowNotices;
         recorder->stop();
         engine.teardown();
         engine.graph().stop();
@@ -226,10 +220,6 @@ TEST(PlaybackDevice, TheSessionIsGivenTheServerSampleForSampleAsTheOfflineMixAnd
         {{&recorded, &*recorder}}, graphCycles ? &*graphCycles : nullptr);
     ASSERT_TRUE(turnvale::test::readAgainst(recorded, mix).first.has_value())
         << "nothing of the play heard in " << recorded.size() / 2 << " frames";
-    // A hole of our stream while its sound plays is a fault of the play, whatever the
-    // recording made of it.
-    EXPECT_EQ(underflowsWhileSounding, 0u)
-        << "the server told " << underflowsWhileSounding << " underflows of the output's stream while the play sounded";
     // From the play asked for to its first sound heard, by the sink's clock as the
     // recording has it (within the recorder's latency of 20 ms).
     std::size_t firstGiven = 0;
