@@ -119,9 +119,11 @@ TEST(PlaybackDevice, TheSessionIsGivenTheServerSampleForSampleAsTheOfflineMixAnd
     // Where the engine's rings ran dry during the play, by its own count.
     std::vector<turnvale::test::DrySpan> dry;
     std::optional<OutputAccount> account;
-    // What the stream kept as it played; when the play was asked for, and when the sink
-    // played the recording's first frame.
+    // What the stream kept as it played and how late its sound was heard (a Stop is heard
+    // that late); when the play was asked for, and when the sink played the recording's
+    // first frame.
     double playingBufferSeconds = 0;
+    double playingLatencySeconds = 0;
     std::chrono::steady_clock::time_point playAskedAt;
     std::optional<std::chrono::steady_clock::time_point> recordingFrom;
     std::size_t recordedAtPlay = 0;
@@ -192,6 +194,7 @@ TEST(PlaybackDevice, TheSessionIsGivenTheServerSampleForSampleAsTheOfflineMixAnd
         }
         engineUnderrunFrames = engine.counters->underrunFrames.load() - underrunsBefore;
         playingBufferSeconds = engine.graph().outputBufferSeconds();
+        playingLatencySeconds = engine.graph().presentationLatencySeconds();
         // Given before the pause: the play, its slew to silence not yet begun.
         givenAtPause = given.frames();
         const EngineCounters::Snapshot counted = engine.counters->snapshot();
@@ -230,8 +233,10 @@ TEST(PlaybackDevice, TheSessionIsGivenTheServerSampleForSampleAsTheOfflineMixAnd
         const auto heardAt = *recordingFrom
             + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                 std::chrono::duration<double>(static_cast<double>(firstHeard - firstGiven) / kRate));
-        std::printf("first sound heard %.1f ms after the play was asked for; the stream kept %.0f ms as it played\n",
-            std::chrono::duration<double, std::milli>(heardAt - playAskedAt).count(), playingBufferSeconds * 1000);
+        std::printf("first sound heard %.1f ms after the play was asked for; the stream kept %.0f ms as it played, and "
+                    "its sound was heard %.0f ms after it was rendered\n",
+            std::chrono::duration<double, std::milli>(heardAt - playAskedAt).count(), playingBufferSeconds * 1000,
+            playingLatencySeconds * 1000);
     }
     // The clock counts what the device consumed: real time, give or take buffering,
     // less the holes heard.

@@ -1204,8 +1204,10 @@ protected:
 
     // Plays afresh on the short buffer, however the machine grew the output's: once the
     // length fresh plays keep has lapsed (30 s more of playing on the hand clock), the
-    // sound stops until the output idles, and starts again. Answers the last frame before
-    // the stop (the silence after it is the test's), once the fresh play sounds.
+    // sound stops until the output idles, and starts again, woken as a scrub's grain
+    // wakes it (a silent one): a start of the transport would lengthen the stream as its
+    // first sound goes out. Answers the last frame before the stop (the silence after it
+    // is the test's), once the fresh play sounds.
     std::optional<std::uint64_t> playAfreshOnTheShortBuffer()
     {
         handClockNanos += std::chrono::nanoseconds(std::chrono::seconds(31)).count();
@@ -1213,7 +1215,7 @@ protected:
         const bool idled = waitUntilIdle();
         const std::uint64_t stoppedAfter = numbered->next.load() - 1;
         numbered->sounding.store(true);
-        graph->wake();
+        graph->playGrain(std::vector<float>(1, 0.0f), std::vector<float>(1, 0.0f), kTestRate);
         if (!idled || !waitFor(mainQueue, 5, [&] { return numbered->next.load() > stoppedAfter + 4096; }))
             return std::nullopt;
         return stoppedAfter;
