@@ -31,6 +31,7 @@
 #include <cstring>
 #include <future>
 #include <map>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -594,6 +595,10 @@ struct StreamShared {
     // Audio thread only: device frames of silence in a row, and how many make it idle.
     std::uint64_t quietFrames = 0;
     std::uint64_t idleAfterFrames = 48000;
+    // Audio thread only: frames of silence, the lead-in's too, gone out to the stream now
+    // playing since its last sound; kNoSound while it has been given none.
+    static constexpr std::uint64_t kNoSound = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t framesSinceSound = kNoSound;
     // After the stream starts or wakes from idle, this much silence goes out before the
     // source is rendered: when a starved stream has data again, PulseAudio rewinds the
     // sink and the head of what the stream then gave is lost to the sink's monitor (up to
@@ -633,8 +638,9 @@ struct StreamShared {
     {
         underflows.store(underflows.load(std::memory_order_relaxed) + 1, std::memory_order_release);
         const unsigned int periods = bufferPeriods.load(std::memory_order_relaxed);
-        // After the sound has ended the stream held only silence: a stall, no hole heard.
-        if (FreshPlayLength::mayHoldSound(periods, quietFrames, periodFrames))
+        // A stream that holds only silence (the sound has ended, or not yet begun) ran dry
+        // in a stall: no hole heard.
+        if (FreshPlayLength::mayHoldSound(periods, framesSinceSound, periodFrames))
             holesHeard.store(holesHeard.load(std::memory_order_relaxed) + 1, std::memory_order_release);
         const unsigned int grown =
             freshPlayLength.underflow(clock(), periods, stalledFrames, periodFrames, growable != nullptr);
@@ -644,6 +650,14 @@ struct StreamShared {
         }
         if (DeviceWatch* notice = watch.load())
             notice->noticeUnderflow();
+    }
+
+    // Audio thread: `frames` of silence went out.
+    void noteQuiet(std::uint64_t frames)
+    {
+        if (framesSinceSound != kNoSound)
+            framesSinceSound =
+                frames < kNoSound - 1 - framesSinceSound ? framesSinceSound + frames : kNoSound - 1;
     }
 
     // Audio thread, or the main thread while no callback runs: the output waits for
@@ -657,6 +671,7 @@ struct StreamShared {
         if (growable != nullptr) {
             // What the server told of the stream running dry while we waited is no hole.
             growable->forgetPendingUnderflows();
+            framesSinceSound = kNoSound;
             takeFreshPlay(freshPlayLength.afterIdle(clock(), bufferPeriods.load(std::memory_order_relaxed)));
         }
         startLeadIn(periodFrames);
@@ -702,6 +717,7 @@ struct StreamShared {
         case FreshPlay::Stream::newStream:
             bufferPeriods.store(play.periods);
             growable->requestRestart(play.periods);
+            framesSinceSound = kNoSound;
             return true;
         case FreshPlay::Stream::resized:
             bufferPeriods.store(play.periods);
@@ -821,6 +837,7 @@ int deviceCallback(void* output, void* /*input*/, unsigned int frameCount, doubl
         // Not a render: the clock and the silence count leave it out.
         std::memset(left, 0, sizeof(float) * 2 * frameCount);
         shared.leadInFrames -= std::min<std::uint64_t>(shared.leadInFrames, frameCount);
+        shared.noteQuiet(frameCount);
         return 0;
     }
     // After a stretch of silence this block may be the last before the output idles.
@@ -836,6 +853,10 @@ int deviceCallback(void* output, void* /*input*/, unsigned int frameCount, doubl
         shared.lengthenForPlay();
     shared.lastCallbackNanos.store(steadyNanos(), std::memory_order_relaxed);
     shared.quietFrames = quiet ? shared.quietFrames + frameCount : 0;
+    if (quiet)
+        shared.noteQuiet(frameCount);
+    else
+        shared.framesSinceSound = 0;
     if (mayIdle) {
         if (quiet) {
             // Nothing to play: no silence is written, no CPU spent, until there is sound.
@@ -1393,6 +1414,7 @@ private:
         shared_->lastCallbackNanos.store(0);
         shared_->stoppedNanos.store(0);
         shared_->quietFrames = 0;
+        shared_->framesSinceSound = StreamShared::kNoSound;
         shared_->raisePriority = true;
         shared_->idleAfterFrames = static_cast<std::uint64_t>(kIdleAfterSeconds * device.sampleRateHz);
         shared_->bufferPeriods.store(kBufferCount);
