@@ -21,10 +21,12 @@ inline constexpr unsigned int kBufferCount = 4;
 // answers within a third of a second.
 inline constexpr unsigned int kMaxBufferCount = 32;
 // A play starts on the short buffer, for its first sound, and the stream is lengthened to
-// this many periods as soon as that sound is on its way (about 190 ms asked at 44.1 kHz;
-// PulseAudio keeps about 120 ms of it queued, PipeWire a little over half): a short
-// buffer on a quiet machine still runs dry now and then, when the server's thread or
-// ours wakes a few tens of milliseconds late, and the hole would be heard.
+// this many periods as soon as that sound is on its way (171 ms asked at 48 kHz: the
+// sound is then heard about 140 ms after its render on PulseAudio, 110 ms on PipeWire,
+// against 50 on the short buffer): a short buffer on a quiet machine still runs dry now
+// and then, when the server's thread or ours wakes a few tens of milliseconds late, and
+// the hole would be heard. Everything a play changes as it sounds (a Stop, a seek, a
+// mute) is heard that much later.
 inline constexpr unsigned int kPlayingBufferCount = 16;
 
 // What a fresh play does with the output's stream, and the periods the stream keeps
