@@ -96,6 +96,9 @@ struct OutputAccount {
     std::uint64_t endingStreams = 0;
     // The output waits for sound instead of writing silence.
     bool idle = false;
+    // Of the underflow notices, those the output took while its stream may still have
+    // held sound: holes heard in the play. One after the sound has ended is none.
+    std::uint64_t holesHeard = 0;
     // The buffer lengths (in seconds) the stream's latency has a figure for: a length
     // never read at is heard at another's figure until it is.
     std::vector<double> latencyKnownAtLengths;
@@ -163,7 +166,8 @@ public:
     virtual void setOnConfigurationChange(std::function<void()> handler) = 0;
 
     // Underflows of the device stream since the graph was made: each time its buffer ran
-    // dry while playing, the device played a hole of silence. Any thread.
+    // dry while it may still have held sound, the device played a hole of silence (one
+    // after the sound has ended is a pace break only). Any thread.
     virtual std::uint64_t outputUnderflows() const { return 0; }
     // Times the device was told the sound left its pace, so that it is no longer where
     // the pace puts it: each underflow, and each time the server's timing showed its sink

@@ -32,6 +32,7 @@
 #include <cstring>
 #include <future>
 #include <map>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -604,6 +605,10 @@ struct StreamShared {
     // Audio thread only: device frames of silence in a row, and how many make it idle.
     std::uint64_t quietFrames = 0;
     std::uint64_t idleAfterFrames = 48000;
+    // Audio thread only: frames of silence, the lead-in's too, gone out to the stream now
+    // playing since its last sound; kNoSound while it has been given none.
+    static constexpr std::uint64_t kNoSound = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t framesSinceSound = kNoSound;
     // After the stream starts or wakes from idle, this much silence goes out before the
     // source is rendered: when a starved stream has data again, PulseAudio rewinds the
     // sink and the head of what the stream then gave is lost to the sink's monitor (up to
@@ -615,10 +620,15 @@ struct StreamShared {
     std::uint64_t leadInFrames = 0;
     // Set when the transport starts, taken by the next callback.
     std::atomic<bool> freshPlay{false};
+    // Audio thread only: a fresh play's first render has yet to go out; the stream is
+    // lengthened with it.
+    bool firstSoundDue = false;
     // Audio thread only: the callback thread has yet to ask for real-time scheduling.
     bool raisePriority = false;
-    // Underflows counted by the audio thread (its only writer).
+    // Underflows counted by the audio thread (its only writer), and of them those while
+    // the stream may still have held sound: holes heard.
     std::atomic<std::uint64_t> underflows{0};
+    std::atomic<std::uint64_t> holesHeard{0};
     // Times the server's timing showed the sink ran ahead of its pace.
     std::atomic<std::uint64_t> ranAhead{0};
     // Periods the stream keeps queued now; written by the audio thread and, before the
@@ -638,6 +648,10 @@ struct StreamShared {
     {
         underflows.store(underflows.load(std::memory_order_relaxed) + 1, std::memory_order_release);
         const unsigned int periods = bufferPeriods.load(std::memory_order_relaxed);
+        // A stream that holds only silence (the sound has ended, or not yet begun) ran dry
+        // in a stall: no hole heard.
+        if (FreshPlayLength::mayHoldSound(periods, framesSinceSound, periodFrames))
+            holesHeard.store(holesHeard.load(std::memory_order_relaxed) + 1, std::memory_order_release);
         const unsigned int grown =
             freshPlayLength.underflow(clock(), periods, stalledFrames, periodFrames, growable != nullptr);
         if (growable != nullptr && grown != periods) {
@@ -646,6 +660,14 @@ struct StreamShared {
         }
         if (DeviceWatch* notice = watch.load())
             notice->noticeUnderflow();
+    }
+
+    // Audio thread: `frames` of silence went out.
+    void noteQuiet(std::uint64_t frames)
+    {
+        if (framesSinceSound != kNoSound)
+            framesSinceSound =
+                frames < kNoSound - 1 - framesSinceSound ? framesSinceSound + frames : kNoSound - 1;
     }
 
     // Audio thread, or the main thread while no callback runs: the output waits for
@@ -659,14 +681,32 @@ struct StreamShared {
         if (growable != nullptr) {
             // What the server told of the stream running dry while we waited is no hole.
             growable->forgetPendingUnderflows();
+            framesSinceSound = kNoSound;
             takeFreshPlay(freshPlayLength.afterIdle(clock(), bufferPeriods.load(std::memory_order_relaxed)));
         }
         startLeadIn(periodFrames);
     }
 
+    // Audio thread: a fresh play's first render is on its way (a grain that wakes the
+    // output is none: a scrub stays on the short buffer). The stream is lengthened now,
+    // off the writer's wait, as the writer hands this render over: the sound before it
+    // is heard when it was due.
+    void lengthenForPlay()
+    {
+        firstSoundDue = false;
+        if (growable == nullptr)
+            return;
+        const FreshPlay play = freshPlayLength.firstSound(bufferPeriods.load(std::memory_order_relaxed));
+        if (play.stream == FreshPlay::Stream::resized) {
+            bufferPeriods.store(play.periods);
+            growable->requestLongerBufferPeriods(play.periods);
+        }
+    }
+
     // Audio thread: a fresh play while the buffer may still play silence.
     void startFreshPlay(unsigned int periodFrames)
     {
+        firstSoundDue = true;
         if (growable == nullptr)
             return;
         const FreshPlay play = freshPlayLength.whilePlaying(
@@ -687,6 +727,7 @@ struct StreamShared {
         case FreshPlay::Stream::newStream:
             bufferPeriods.store(play.periods);
             growable->requestRestart(play.periods);
+            framesSinceSound = kNoSound;
             return true;
         case FreshPlay::Stream::resized:
             bufferPeriods.store(play.periods);
@@ -806,6 +847,7 @@ int deviceCallback(void* output, void* /*input*/, unsigned int frameCount, doubl
         // Not a render: the clock and the silence count leave it out.
         std::memset(left, 0, sizeof(float) * 2 * frameCount);
         shared.leadInFrames -= std::min<std::uint64_t>(shared.leadInFrames, frameCount);
+        shared.noteQuiet(frameCount);
         return 0;
     }
     // After a stretch of silence this block may be the last before the output idles.
@@ -817,8 +859,14 @@ int deviceCallback(void* output, void* /*input*/, unsigned int frameCount, doubl
         std::atomic_thread_fence(std::memory_order_seq_cst);
     }
     const bool quiet = shared.chain.render(left, right, frameCount);
+    if (shared.firstSoundDue)
+        shared.lengthenForPlay();
     shared.lastCallbackNanos.store(steadyNanos(), std::memory_order_relaxed);
     shared.quietFrames = quiet ? shared.quietFrames + frameCount : 0;
+    if (quiet)
+        shared.noteQuiet(frameCount);
+    else
+        shared.framesSinceSound = 0;
     if (mayIdle) {
         if (quiet) {
             // Nothing to play: no silence is written, no CPU spent, until there is sound.
@@ -1246,7 +1294,7 @@ public:
         return std::max(0.0, seconds) + shared_->chain.varispeedDelaySeconds() + stoppedFor;
     }
 
-    std::uint64_t outputUnderflows() const override { return shared_->underflows.load(); }
+    std::uint64_t outputUnderflows() const override { return shared_->holesHeard.load(); }
     std::uint64_t outputPaceBreaks() const override { return shared_->underflows.load() + shared_->ranAhead.load(); }
 
     double outputBufferSeconds() const override
@@ -1271,6 +1319,7 @@ public:
             account.serverReading = now.serverReading;
         }
         account.idle = shared_->idle.load() != 0;
+        account.holesHeard = shared_->holesHeard.load();
         for (std::size_t periods = 0; periods < latencyAtLength_.size(); ++periods)
             if (latencyAtLength_[periods].load() >= 0)
                 account.latencyKnownAtLengths.push_back(static_cast<double>(periods) * periodSeconds_.load());
@@ -1407,11 +1456,13 @@ private:
         shared_->lastCallbackNanos.store(0);
         shared_->stoppedNanos.store(0);
         shared_->quietFrames = 0;
+        shared_->framesSinceSound = StreamShared::kNoSound;
         shared_->raisePriority = true;
         shared_->idleAfterFrames = static_cast<std::uint64_t>(kIdleAfterSeconds * device.sampleRateHz);
         shared_->bufferPeriods.store(kBufferCount);
         shared_->growable = nullptr;
         shared_->freshPlay.store(false);
+        shared_->firstSoundDue = false;
         shared_->stopPlaying();
         // Until the sink's latency is known, the whole buffer.
         shared_->leadInSeconds.store(

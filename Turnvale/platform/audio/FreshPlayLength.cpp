@@ -64,15 +64,25 @@ FreshPlay FreshPlayLength::afterIdle(std::int64_t now, unsigned int periods) con
     return {FreshPlay::Stream::unchanged, periods};
 }
 
+FreshPlay FreshPlayLength::firstSound(unsigned int periods) const
+{
+    if (periods < kPlayingBufferCount)
+        return {FreshPlay::Stream::resized, kPlayingBufferCount};
+    return {FreshPlay::Stream::unchanged, periods};
+}
+
 FreshPlay FreshPlayLength::whilePlaying(
     std::int64_t now, unsigned int periods, std::uint64_t quietFrames, unsigned int periodFrames) const
 {
     const unsigned int held = heldLength(playedTime(now));
-    // Until the stream's length and a period more of silence have gone out, sound may be queued still.
-    if ((periods == kBufferCount && held == kBufferCount)
-        || quietFrames < static_cast<std::uint64_t>(periods + 1) * periodFrames)
+    if ((periods == kBufferCount && held == kBufferCount) || mayHoldSound(periods, quietFrames, periodFrames))
         return {FreshPlay::Stream::unchanged, periods};
     return {FreshPlay::Stream::newStream, held};
+}
+
+bool FreshPlayLength::mayHoldSound(unsigned int periods, std::uint64_t quietFrames, unsigned int periodFrames)
+{
+    return quietFrames < static_cast<std::uint64_t>(periods + 1) * periodFrames;
 }
 
 std::int64_t FreshPlayLength::playedTime(std::int64_t now) const

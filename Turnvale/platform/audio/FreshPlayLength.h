@@ -20,6 +20,14 @@ inline constexpr unsigned int kBufferCount = 4;
 // half a second behind the key, so the ceiling stays where the transport still
 // answers within a third of a second.
 inline constexpr unsigned int kMaxBufferCount = 32;
+// A play starts on the short buffer, for its first sound, and the stream is lengthened to
+// this many periods as soon as that sound is on its way (171 ms asked at 48 kHz: the
+// sound is then heard about 140 ms after its render on PulseAudio, 110 ms on PipeWire,
+// against 50 on the short buffer): a short buffer on a quiet machine still runs dry now
+// and then, when the server's thread or ours wakes a few tens of milliseconds late, and
+// the hole would be heard. Everything a play changes as it sounds (a Stop, a seek, a
+// mute) is heard that much later.
+inline constexpr unsigned int kPlayingBufferCount = 16;
 
 // What a fresh play does with the output's stream, and the periods the stream keeps
 // from then on.
@@ -34,9 +42,9 @@ struct FreshPlay {
     bool operator==(const FreshPlay&) const = default;
 };
 
-// How long, in periods, a growable output stream is: grown after each underflow, and
-// the length a fresh play starts with, from the history of underflows, playing and
-// idling. Times are nanoseconds of the caller's clock; only time the output plays
+// How long, in periods, a growable output stream is: short for a fresh play's first
+// sound, lengthened once that sound is on its way, grown after each underflow, and the
+// length a fresh play starts with, from the history of underflows, playing and idling. Times are nanoseconds of the caller's clock; only time the output plays
 // counts, idling does not.
 //
 // An underflow within 10 s of playing of the hiccup before makes fresh plays keep the
@@ -70,6 +78,11 @@ public:
     // anew, to play once it holds all of it; otherwise a grown stream is shortened.
     FreshPlay afterIdle(std::int64_t now, unsigned int periods) const;
 
+    // The first sound of a fresh play is on its way on the stream, keeping `periods`: a
+    // stream shorter than kPlayingBufferCount is lengthened to it, before a late wake-up
+    // can run it dry, rather than after.
+    FreshPlay firstSound(unsigned int periods) const;
+
     // A fresh play at `now` while the stream, keeping `periods`, plays on after
     // `quietFrames` of silence. A grown or held stream starts anew at the held length,
     // which drops the silence queued: the play is heard after the new stream's lead-in
@@ -77,6 +90,11 @@ public:
     // play goes through it.
     FreshPlay whilePlaying(
         std::int64_t now, unsigned int periods, std::uint64_t quietFrames, unsigned int periodFrames) const;
+
+    // Whether a stream keeping `periods` may still hold sound after `quietFrames` of
+    // silence went out: until its length and a period more have, an underflow of it is a
+    // hole in the sound, and a fresh play that dropped what it holds would cut sound off.
+    static bool mayHoldSound(unsigned int periods, std::uint64_t quietFrames, unsigned int periodFrames);
 
 private:
     // How long the output has played in all by `now`.

@@ -1,5 +1,6 @@
 #include "Turnvale/platform/audio/PulsePlayback.h"
 
+#include "Turnvale/platform/audio/FreshPlayLength.h"
 #include "Turnvale/platform/audio/OutputTestSeam.h"
 
 #include <pthread.h>
@@ -137,6 +138,7 @@ std::string PulsePlayback::openStream(unsigned int periods)
     refilling_ = true;
     appliedPeriods_ = periods;
     openedPeriods_ = periods;
+    fillingPeriods_ = 0;
     lengthsAsked_ = 0;
     lengthsTold_ = 0;
     writtenBytes_ = 0;
@@ -354,8 +356,8 @@ void PulsePlayback::writeLoop()
                 markFailed();
                 break;
             }
-        } else if (wanted != appliedPeriods_ && wanted > 0) {
-            applyBufferPeriods(wanted);
+        } else if (wanted > 0) {
+            takeWantedLength(wanted);
         }
         // As pa_simple writes: whatever fits now, then wait for the server to take more.
         // What fits is what the server asks for, but never more than brings the stream
@@ -372,7 +374,10 @@ void PulsePlayback::writeLoop()
                 break;
             }
             std::uint64_t wait = 0;
-            room = std::min({room, left, roomBelowLength(wait)});
+            // Filling to a longer length, the stream takes more than the server asks for:
+            // within the most it holds, which is twice the longest length.
+            const std::size_t below = roomBelowLength(wait);
+            room = std::min({fillingPeriods_ > 0 ? below : room, left, below});
             if (room == 0) {
                 // Asked for nothing, or full by what the sink has read: a callback
                 // (a request, a reading) or the sink's pace makes room.
@@ -409,7 +414,8 @@ void PulsePlayback::writeLoop()
 std::size_t PulsePlayback::roomBelowLength(std::uint64_t& wait)
 {
     const std::size_t frameBytes = kChannels * sizeof(float);
-    const std::uint64_t length = static_cast<std::uint64_t>(appliedPeriods_) * settings_.periodFrames * frameBytes;
+    const std::uint64_t length =
+        static_cast<std::uint64_t>(std::max(appliedPeriods_, fillingPeriods_)) * settings_.periodFrames * frameBytes;
     takeReading();
     const std::uint64_t now = pa_rtclock_now();
     const std::uint64_t held = writtenBytes_ - readBy(now);
@@ -505,8 +511,9 @@ void PulsePlayback::wakeWriter()
 }
 
 // The length queued is the latency; the writer keeps to it, and the most the server
-// holds is twice it, so that a write the writer's reading let through early is never
-// refused (a refused write is lost). The length grows by asking again. The stream
+// holds is twice the longest length, so that a write the writer's reading let through
+// early, or one that fills the stream to a longer length before the server is asked for
+// it, is never refused (a refused write is lost). The length grows by asking again. The stream
 // plays once it holds what it was opened with: a stream opened long has a sink that
 // takes half of it at once, and would otherwise run dry while the first writes come
 // in. After an underflow it plays again then too, not only once a grown buffer is
@@ -516,11 +523,35 @@ pa_buffer_attr PulsePlayback::bufferAttributes(unsigned int periods) const
     const std::size_t periodBytes = settings_.periodFrames * kChannels * sizeof(float);
     pa_buffer_attr attributes{};
     attributes.tlength = static_cast<std::uint32_t>(periods * periodBytes);
-    attributes.maxlength = 2 * attributes.tlength;
+    attributes.maxlength = static_cast<std::uint32_t>(2 * std::max(periods, kMaxBufferCount) * periodBytes);
     attributes.prebuf = static_cast<std::uint32_t>(std::min(openedPeriods_, periods) * periodBytes);
     attributes.minreq = kServerDefault;
     attributes.fragsize = kServerDefault;
     return attributes;
+}
+
+// A longer length asked of a playing stream lets the server's sink take up to half of it
+// at once (it renders that much further ahead): what the stream holds then, short, would
+// run dry, and the sink would play a hole. A stream lengthened while it plays whole is
+// first given the longer length, and the server asked once it holds it; other lengths
+// are asked at once (a stream grown after an underflow has run dry already).
+void PulsePlayback::takeWantedLength(unsigned int wanted)
+{
+    if (wanted == appliedPeriods_) {
+        fillingPeriods_ = 0;
+        return;
+    }
+    if (wanted > appliedPeriods_ && fillBeforeAsking_.load()) {
+        takeReading();
+        const std::uint64_t held = writtenBytes_ - readBy(pa_rtclock_now());
+        const std::uint64_t periodBytes = static_cast<std::uint64_t>(settings_.periodFrames) * kFrameBytes;
+        if (held + periodBytes < wanted * periodBytes) {
+            fillingPeriods_ = wanted;
+            return;
+        }
+    }
+    fillingPeriods_ = 0;
+    applyBufferPeriods(wanted);
 }
 
 void PulsePlayback::applyBufferPeriods(unsigned int periods)

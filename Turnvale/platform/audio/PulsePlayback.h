@@ -108,7 +108,19 @@ public:
 
     // Any thread, wait-free: the server is asked before the next write to keep this
     // many periods queued.
-    void requestBufferPeriods(unsigned int periods) { wantedPeriods_.store(periods); }
+    void requestBufferPeriods(unsigned int periods)
+    {
+        fillBeforeAsking_.store(false);
+        wantedPeriods_.store(periods);
+    }
+    // Any thread, wait-free: a longer length for a stream that plays whole; the stream is
+    // given it before the server is asked for it, so that the sink, which then takes more
+    // at once, finds it there.
+    void requestLongerBufferPeriods(unsigned int periods)
+    {
+        fillBeforeAsking_.store(true);
+        wantedPeriods_.store(periods);
+    }
     // Any thread, wait-free: the next write goes to a new stream keeping this many
     // periods queued; what the current one still holds is dropped, so the next sound
     // is heard after the new stream's length only.
@@ -183,8 +195,12 @@ private:
     // room looks again.
     void wakeWriter();
     // Writer, with the loop locked: the bytes the stream may take before it holds the
-    // length asked of it; with none, `wait` is how long until it may take more.
+    // length asked of it (or the longer one it is being filled to); with none, `wait` is
+    // how long until it may take more.
     std::size_t roomBelowLength(std::uint64_t& wait);
+    // Writer, with the loop locked: the length wanted is asked of the server now, or,
+    // longer, once the stream holds it.
+    void takeWantedLength(unsigned int wanted);
     // With the loop locked: the server's reading of what the sink has read, when newer
     // than the one kept; what the sink has read by `now`, as far as known.
     void takeReading();
@@ -239,6 +255,7 @@ private:
     void* writeTapContext_ = nullptr;
     std::atomic<unsigned int> wantedPeriods_{0};
     std::atomic<bool> restartWanted_{false};
+    std::atomic<bool> fillBeforeAsking_{false};
     // Bytes of the latest render not yet written: the writer sets them as the render
     // returns, and takes them down with the loop locked as they go out.
     std::atomic<std::size_t> pendingBytes_{0};
@@ -246,6 +263,9 @@ private:
     // and the one the stream opened with.
     unsigned int appliedPeriods_ = 0;
     unsigned int openedPeriods_ = 0;
+    // Written by the writer with the loop locked: a longer length wanted, which the
+    // stream is given before the server is asked for it; 0 when none.
+    unsigned int fillingPeriods_ = 0;
     // With the loop locked: the lengths asked of the current stream since it opened, and
     // those the server has answered.
     std::uint64_t lengthsAsked_ = 0;

@@ -366,8 +366,9 @@ protected:
                 static_cast<std::size_t>(played.givenTo),
                 drySpans(counted, played.dryRunsFrom, i + 1 < plays.size() ? plays[i + 1].dryRunsFrom : counted.dryRuns)});
         }
+        // Each of these tests stalls the server, starves its sink or stops it.
         turnvale::test::expectTheHandOverWhole(turnvale::test::settledAccount(engine->graph()), given, parts, true,
-            {{&recorded, &*recorder}}, graphCycles ? &*graphCycles : nullptr);
+            {{&recorded, &*recorder}}, graphCycles ? &*graphCycles : nullptr, turnvale::test::Stalls::theTestMakesThem);
     }
 
     // Plays from `seconds` until the heard position has moved on a quarter second.

@@ -86,16 +86,15 @@ TEST(PlaybackDevice, TheSessionIsGivenTheServerSampleForSampleAsTheOfflineMixAnd
     const auto staged = [&](const char* folder) {
         auto cache = EssenceCache::create(std::make_shared<EssenceCacheRetirementTracker>(), root.path() / folder);
         StagingProgress progress;
-        EssenceCacheExtractor::extractAll(mapping.document, *cache, progress, {}, parsed.documentToken,
-                                          mapping.rejections, &source);
+        EssenceCacheExtractor::extractAll(
+            mapping.document, *cache, progress, {}, parsed.documentToken, mapping.rejections, &source);
         return cache;
     };
     // Only A1 (the dialog) is heard; play from 0.8 s before its gap, so the play holds
     // sound, the silence of the gap and sound again.
     auto states = TrackMonitorState::makeStates(mapping.document);
     ASSERT_GE(states.size(), 2u);
-    for (auto& state : states)
-        state.isSoloed = state.trackName == std::optional<std::string>("A1");
+    for (auto& state : states) state.isSoloed = state.trackName == std::optional<std::string>("A1");
     const RationalTime start = rationalFromSeconds(gapStart - 0.8);
 
     const std::vector<float> expected = renderOffline(
@@ -120,6 +119,14 @@ TEST(PlaybackDevice, TheSessionIsGivenTheServerSampleForSampleAsTheOfflineMixAnd
     // Where the engine's rings ran dry during the play, by its own count.
     std::vector<turnvale::test::DrySpan> dry;
     std::optional<OutputAccount> account;
+    // What the stream kept as it played and how late its sound was heard (a Stop is heard
+    // that late); when the play was asked for, and when the sink played the recording's
+    // first frame.
+    double playingBufferSeconds = 0;
+    double playingLatencySeconds = 0;
+    std::chrono::steady_clock::time_point playAskedAt;
+    std::optional<std::chrono::steady_clock::time_point> recordingFrom;
+    std::size_t recordedAtPlay = 0;
     const auto cache = staged("device");
     {
         RingBufferPlaybackEngine engine(turnvale::test::tappedDeviceGraph(queue, given), queue);
@@ -151,7 +158,8 @@ TEST(PlaybackDevice, TheSessionIsGivenTheServerSampleForSampleAsTheOfflineMixAnd
         ASSERT_TRUE(idle) << "the stopped output kept writing, or never wrote";
         // The recording runs before the first sound plays, so the sound's start is in
         // it, and until the sound has played out.
-        recorder.emplace(20, kRate, turnvale::test::PrivatePulseServer::sinkName, server.server());
+        // It asks for a little latency: the first sound is timed by it.
+        recorder.emplace(20, kRate, turnvale::test::PrivatePulseServer::sinkName, server.server(), 20);
         // Nothing is posted while the output waits in silence: look at the
         // recording between short turns of the queue.
         const auto recordingDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -163,15 +171,30 @@ TEST(PlaybackDevice, TheSessionIsGivenTheServerSampleForSampleAsTheOfflineMixAnd
         const std::uint64_t underrunsBefore = engine.counters->underrunFrames.load();
         givenAtPlay = given.frames();
         const std::uint64_t dryRunsBefore = turnvale::test::dryRunsSoFar(engine);
+        // When the sink played the recording's first frame: the recorder delivers its
+        // frames a little late, each look by as much as it lags then; the least of them
+        // is the nearest.
+        const auto lookAtTheRecording = [&] {
+            const auto from = std::chrono::steady_clock::now()
+                - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(static_cast<double>(recorder->recordedFrames()) / kRate));
+            recordingFrom = recordingFrom ? std::min(*recordingFrom, from) : from;
+        };
+        lookAtTheRecording();
+        recordedAtPlay = recorder->recordedFrames();
+        playAskedAt = std::chrono::steady_clock::now();
         ASSERT_TRUE(engine.play());
         // Plays the 5 s compared, as the clock reads it, and a little more; a clock that
         // stands still stops it after 10 s.
         while (elapsed < 10 && (elapsed < 5.5 || advanced < 5.5)) {
             queue.runFor(std::chrono::milliseconds(50));
+            lookAtTheRecording();
             elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
             advanced = (engine.advanceHeardClock() - startPosition).seconds();
         }
         engineUnderrunFrames = engine.counters->underrunFrames.load() - underrunsBefore;
+        playingBufferSeconds = engine.graph().outputBufferSeconds();
+        playingLatencySeconds = engine.graph().presentationLatencySeconds();
         // Given before the pause: the play, its slew to silence not yet begun.
         givenAtPause = given.frames();
         const EngineCounters::Snapshot counted = engine.counters->snapshot();
@@ -200,6 +223,21 @@ TEST(PlaybackDevice, TheSessionIsGivenTheServerSampleForSampleAsTheOfflineMixAnd
         {{&recorded, &*recorder}}, graphCycles ? &*graphCycles : nullptr);
     ASSERT_TRUE(turnvale::test::readAgainst(recorded, mix).first.has_value())
         << "nothing of the play heard in " << recorded.size() / 2 << " frames";
+    // From the play asked for to its first sound heard, by the sink's clock as the
+    // recording has it (within the recorder's latency of 20 ms).
+    std::size_t firstGiven = 0;
+    while (2 * firstGiven < expected.size() && expected[2 * firstGiven] == 0.0f) ++firstGiven;
+    std::size_t firstHeard = recordedAtPlay;
+    while (2 * firstHeard < recorded.size() && recorded[2 * firstHeard] == 0.0f) ++firstHeard;
+    if (recordingFrom && 2 * firstHeard < recorded.size()) {
+        const auto heardAt = *recordingFrom
+            + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(static_cast<double>(firstHeard - firstGiven) / kRate));
+        std::printf("first sound heard %.1f ms after the play was asked for; the stream kept %.0f ms as it played, and "
+                    "its sound was heard %.0f ms after it was rendered\n",
+            std::chrono::duration<double, std::milli>(heardAt - playAskedAt).count(), playingBufferSeconds * 1000,
+            playingLatencySeconds * 1000);
+    }
     // The clock counts what the device consumed: real time, give or take buffering,
     // less the holes heard.
     EXPECT_GT(advanced, 0.7 * (elapsed - heldUp)) << "in " << elapsed << " s, with " << heldUp << " s of holes";

@@ -1168,13 +1168,15 @@ protected:
         graph->stop();
         const NumberedFrames play(first);
         turnvale::test::expectTheHandOverWhole(
-            turnvale::test::settledAccount(*graph), given, {{play, from}}, false, heard, graphXruns());
+            turnvale::test::settledAccount(*graph), given, {{play, from}}, false, heard, graphXruns(), stalls);
     }
 
     // What the graph counted as lost for each node, on PipeWire; none on PulseAudio,
     // which tells every hole to the stream.
     const GraphXruns* graphXruns() const { return graphCycles ? &*graphCycles : nullptr; }
 
+    // Set by a test that makes the stream run dry itself.
+    turnvale::test::Stalls stalls = turnvale::test::Stalls::none;
     PrivatePulseServer server;
     // Watches the graph from before the output's stream is made to the test's end.
     std::optional<GraphXruns> graphCycles;
@@ -1198,12 +1200,18 @@ protected:
 
 class AudioOutputUnderLoad : public NumberedOutput {
 protected:
-    AudioOutputUnderLoad() { playedClock = &handClock; }
+    AudioOutputUnderLoad()
+    {
+        playedClock = &handClock;
+        stalls = turnvale::test::Stalls::theTestMakesThem;
+    }
 
     // Plays afresh on the short buffer, however the machine grew the output's: once the
     // length fresh plays keep has lapsed (30 s more of playing on the hand clock), the
-    // sound stops until the output idles, and starts again. Answers the last frame before
-    // the stop (the silence after it is the test's), once the fresh play sounds.
+    // sound stops until the output idles, and starts again, woken as a scrub's grain
+    // wakes it (a silent one): a start of the transport would lengthen the stream as its
+    // first sound goes out. Answers the last frame before the stop (the silence after it
+    // is the test's), once the fresh play sounds.
     std::optional<std::uint64_t> playAfreshOnTheShortBuffer()
     {
         handClockNanos += std::chrono::nanoseconds(std::chrono::seconds(31)).count();
@@ -1211,7 +1219,7 @@ protected:
         const bool idled = waitUntilIdle();
         const std::uint64_t stoppedAfter = numbered->next.load() - 1;
         numbered->sounding.store(true);
-        graph->wake();
+        graph->playGrain(std::vector<float>(1, 0.0f), std::vector<float>(1, 0.0f), kTestRate);
         if (!idled || !waitFor(mainQueue, 5, [&] { return numbered->next.load() > stoppedAfter + 4096; }))
             return std::nullopt;
         return stoppedAfter;
@@ -1224,6 +1232,7 @@ protected:
     {
         playedClock = &handClock;
         observeTheProtocol = true;
+        stalls = turnvale::test::Stalls::theTestMakesThem;
     }
 
     // The sink stops taking from its streams (suspended), or takes again; its time
@@ -1536,7 +1545,10 @@ TEST_F(AudioOutputGrownBuffer, AFreshPlayAfterIdlingGetsTheLengthThePolicyChoseA
 // Ends the stream through PulseAudio's command-line socket, which PipeWire has not.
 class AudioOutputEndedStream : public NumberedOutput {
 protected:
-    AudioOutputEndedStream() : NumberedOutput(PrivatePulseServer::Kind::pulseaudio) {}
+    AudioOutputEndedStream() : NumberedOutput(PrivatePulseServer::Kind::pulseaudio)
+    {
+        stalls = turnvale::test::Stalls::theTestMakesThem;
+    }
 };
 
 // The server ends the output's stream while it plays (`pacmd kill-sink-input`): the
@@ -1611,6 +1623,7 @@ protected:
     {
         playedClock = &handClock;
         observeTheProtocol = true;
+        stalls = turnvale::test::Stalls::theTestMakesThem;
     }
 };
 
@@ -1961,6 +1974,8 @@ TEST(AudioOutputHeldTiming, TheWriterRefillsAtTheSinksPaceWhileTimingAnswersAreL
             holder.hold();
         graph->start();
         ASSERT_TRUE(graph->isRunning());
+        // A play, as the transport's: its stream is lengthened as its first sound goes out.
+        graph->wake();
         if (row.answersFirst > 0) {
             ASSERT_TRUE(waitFor(mainQueue, 5, [&] { return holder.passedReplies() >= row.answersFirst; }));
             waitFor(mainQueue, row.playsFirst, [] { return false; });
@@ -2126,8 +2141,8 @@ TEST(AudioOutputRestart, AFreshPlayOnANewStreamNeverLeavesTheSinkWithoutALatency
     graph->stop();
     // Every stream, the one the fresh play left among them, ended at what was given.
     const NumberedFrames play(stoppedAt);
-    turnvale::test::expectTheHandOverWhole(
-        turnvale::test::settledAccount(*graph), given, {{play, static_cast<std::size_t>(givenAtPlay)}}, false, {});
+    turnvale::test::expectTheHandOverWhole(turnvale::test::settledAccount(*graph), given,
+        {{play, static_cast<std::size_t>(givenAtPlay)}}, false, {}, nullptr, turnvale::test::Stalls::theTestMakesThem);
     ASSERT_GT(holder.heldReplies(), 0u) << "the play opened no new stream";
     ASSERT_TRUE(opening.has_value() && playing.has_value()) << "the server did not tell the sink's latency";
     std::printf("the sink holds %.0f ms while the new stream opens and %.0f ms once it plays; the grown stream "

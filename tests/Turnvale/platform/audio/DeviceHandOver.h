@@ -35,17 +35,25 @@ struct GivenPart {
     std::vector<DrySpan> dry = {};
 };
 
+// Whether the test itself makes the output's stream run dry (it stalls the server or the
+// writer, starves or suspends the sink, ends a stream): its holes are then the test's.
+// Otherwise a hole of our stream while its sound played is a fault of the play.
+enum class Stalls { none, theTestMakesThem };
+
 // Our side: each part of what was given is its play (silence within it a fault where
 // `silenceIsAFault`), and the account is whole. A play whose maker ran dry fails as
 // starved, with the breaks its own count explains; the hand-over is judged without
 // them. Then each recording, made by its recorder, is judged against what was given.
-// `graph` is PipeWire's count of late cycles, if any.
+// `graph` is PipeWire's count of late cycles, if any. `stalls` says whose the holes are.
 using HeardBy = std::pair<const std::vector<float>*, const MonitorRecorder*>;
 inline void expectTheHandOverWhole(const std::optional<OutputAccount>& account, const GivenStream& given,
     const std::vector<GivenPart>& parts, bool silenceIsAFault, const std::vector<HeardBy>& heard,
-    const GraphXruns* graph = nullptr)
+    const GraphXruns* graph = nullptr, Stalls stalls = Stalls::none)
 {
     std::string broken = accountBroken(account, given.frames());
+    if (stalls == Stalls::none && account && account->holesHeard > 0)
+        broken += "the server told " + std::to_string(account->holesHeard)
+            + " underflows of the output's stream while its sound played: holes heard; ";
     if (given.overran())
         broken += "the test kept too few of the frames given to judge them all; ";
     const std::vector<float> kept = given.kept();
@@ -56,15 +64,14 @@ inline void expectTheHandOverWhole(const std::optional<OutputAccount>& account, 
             broken += "the test did not keep the frames given from " + std::to_string(part.from) + "; ";
             continue;
         }
-        const GivenVerdict verdict = givenOtherThanThePlay(kept, part.play,
-            static_cast<std::size_t>(part.from - keptFrom),
-            part.to == std::numeric_limits<std::size_t>::max() ? part.to : part.to - keptFrom, silenceIsAFault,
-            part.dry);
+        const GivenVerdict verdict =
+            givenOtherThanThePlay(kept, part.play, static_cast<std::size_t>(part.from - keptFrom),
+                part.to == std::numeric_limits<std::size_t>::max() ? part.to : part.to - keptFrom, silenceIsAFault,
+                part.dry);
         broken += verdict.faults;
         starved += verdict.starved;
     }
-    EXPECT_TRUE(starved.empty()) << "the machine starved the play, and the test could not make its case: "
-                                 << starved;
+    EXPECT_TRUE(starved.empty()) << "the machine starved the play, and the test could not make its case: " << starved;
     EXPECT_TRUE(broken.empty()) << "our side: " << broken;
     const FramesPlay givenPlay(kept);
     for (const auto& [recorded, recorder] : heard) {

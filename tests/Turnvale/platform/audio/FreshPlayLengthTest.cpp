@@ -37,6 +37,7 @@ struct Step {
         underflow, // after its writer waited `frames`
         idle,      // the sound stops, the output idles for `time`, and a fresh play wakes it
         quiet,     // the sound stops, `frames` of silence go out, and a fresh play comes
+        sound,     // the fresh play's first sound goes out
     };
     Kind kind;
     milliseconds time{0};
@@ -47,6 +48,7 @@ Step play(milliseconds time) { return {Step::Kind::play, time}; }
 Step underflow(std::uint64_t stalledFrames = 0) { return {Step::Kind::underflow, {}, stalledFrames}; }
 Step idleThenPlay(milliseconds time) { return {Step::Kind::idle, time}; }
 Step quietThenPlay(std::uint64_t frames) { return {Step::Kind::quiet, {}, frames}; }
+Step firstSound() { return {Step::Kind::sound}; }
 
 // A growable stream driven through the policy as the graph drives it, on a hand clock:
 // its length follows each answer.
@@ -54,7 +56,8 @@ class ScriptedOutput {
 public:
     ScriptedOutput() { length_.startPlaying(now_); }
 
-    // What the last fresh play of the history did; none if it had none.
+    // What the last fresh play of the history, or its first sound, did to the stream; none
+    // if it had neither.
     std::optional<FreshPlay> lastFreshPlay(const std::vector<Step>& history)
     {
         std::optional<FreshPlay> last;
@@ -75,6 +78,9 @@ public:
             case Step::Kind::quiet:
                 last = take(length_.whilePlaying(now_, periods_, step.frames, kPeriodFrames));
                 break;
+            case Step::Kind::sound:
+                last = take(length_.firstSound(periods_));
+                break;
             }
         }
         return last;
@@ -91,6 +97,30 @@ private:
     std::int64_t now_ = 0;
     unsigned int periods_ = kBufferCount;
 };
+
+// A history, and what its last fresh play, or that play's first sound, did to the stream.
+struct HistoryRow {
+    const char* name;
+    std::vector<Step> history;
+    FreshPlay answer;
+};
+
+void expectAnswers(const std::vector<HistoryRow>& rows)
+{
+    for (const HistoryRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::optional<FreshPlay> answer = ScriptedOutput().lastFreshPlay(row.history);
+        ASSERT_TRUE(answer.has_value()) << "the history has no fresh play";
+        EXPECT_EQ(*answer, row.answer);
+    }
+}
+
+// `history`, then `more`.
+std::vector<Step> followedBy(std::vector<Step> history, const std::vector<Step>& more)
+{
+    history.insert(history.end(), more.begin(), more.end());
+    return history;
+}
 
 } // namespace
 
@@ -128,89 +158,132 @@ TEST(FreshPlayLength, UnderflowsGrowTheBufferFourfoldOrToTwiceTheStallUpToTheCei
 TEST(FreshPlayLength, FreshPlaysKeepTheGrownLengthWhileUnderflowsRecurUntilTheOutputHasPlayed30SecondsWithoutOne)
 {
     using Stream = FreshPlay::Stream;
-    struct Row {
-        const char* name;
-        std::vector<Step> history;
-        FreshPlay freshPlay;
-    };
     // Two underflows 2 s of playing apart: they recur, and fresh plays keep the ceiling.
     const std::vector<Step> recurred{play(seconds(1)), underflow(), play(seconds(2)), underflow()};
-    const auto after = [&](std::vector<Step> more) {
-        std::vector<Step> history = recurred;
-        history.insert(history.end(), more.begin(), more.end());
-        return history;
-    };
+    const auto after = [&](const std::vector<Step>& more) { return followedBy(recurred, more); };
     const FreshPlay held{Stream::newStream, kMaxBufferCount};
     const FreshPlay startsShort{Stream::newStream, kBufferCount};
+    expectAnswers({
+        {"no underflow, played out", {play(seconds(5)), quietThenPlay(kPlayedOutFrames)},
+            {Stream::unchanged, kBufferCount}},
+        {"no underflow, idle", {play(seconds(5)), idleThenPlay(seconds(2))}, {Stream::unchanged, kBufferCount}},
+        {"a lone underflow, played out",
+            {play(seconds(1)), underflow(), play(seconds(1)), quietThenPlay(kPlayedOutFrames)}, startsShort},
+        {"a lone underflow, idle", {play(seconds(1)), underflow(), play(seconds(1)), idleThenPlay(seconds(2))},
+            {Stream::resized, kBufferCount}},
+        {"a lone underflow, still playing out", {play(seconds(1)), underflow(), quietThenPlay(2 * kPeriodFrames)},
+            {Stream::unchanged, 16}},
+        {"two underflows within a second of playing: one hiccup",
+            {play(seconds(1)), underflow(), play(milliseconds(999)), underflow(), quietThenPlay(kPlayedOutFrames)},
+            startsShort},
+        {"two underflows a second of playing apart: two hiccups",
+            {play(seconds(1)), underflow(), play(seconds(1)), underflow(), quietThenPlay(kPlayedOutFrames)}, held},
+        {"a second underflow just under 10 s of playing after the first",
+            {play(seconds(1)), underflow(), play(milliseconds(9'999)), underflow(), quietThenPlay(kPlayedOutFrames)},
+            held},
+        {"a second underflow 10 s of playing after the first",
+            {play(seconds(1)), underflow(), play(seconds(10)), underflow(), quietThenPlay(kPlayedOutFrames)},
+            startsShort},
+        {"two underflows 2 s apart, played out", after({quietThenPlay(kPlayedOutFrames)}), held},
+        {"two underflows 2 s apart, still playing out: the play goes through the queue",
+            after({quietThenPlay(2 * kPeriodFrames)}), {Stream::unchanged, kMaxBufferCount}},
+        {"two underflows 2 s apart, a frame short of the grown buffer and a period of silence",
+            after({quietThenPlay((kMaxBufferCount + 1) * kPeriodFrames - 1)}), {Stream::unchanged, kMaxBufferCount}},
+        {"two underflows 2 s apart, the grown buffer and a period of silence",
+            after({quietThenPlay((kMaxBufferCount + 1) * kPeriodFrames)}), held},
+        {"two underflows 2 s apart, idle", after({idleThenPlay(seconds(2))}), held},
+        {"played out after 29 s of playing", after({play(seconds(29)), quietThenPlay(kPlayedOutFrames)}), held},
+        {"played out after just under 30 s of playing",
+            after({play(milliseconds(29'999)), quietThenPlay(kPlayedOutFrames)}), held},
+        {"played out after 30 s of playing", after({play(seconds(30)), quietThenPlay(kPlayedOutFrames)}), startsShort},
+        {"idle after 30 s of playing", after({play(seconds(30)), idleThenPlay(seconds(2))}),
+            {Stream::resized, kBufferCount}},
+        {"idle for 30 s after little playing: idle time does not count",
+            after({play(seconds(1)), idleThenPlay(seconds(30))}), held},
+        {"a long idle between 20 s and 9 s of playing",
+            after({play(seconds(20)), idleThenPlay(seconds(60)), play(seconds(9)), quietThenPlay(kPlayedOutFrames)}),
+            held},
+        {"a long idle between 20 s and 10 s of playing",
+            after({play(seconds(20)), idleThenPlay(seconds(60)), play(seconds(10)), quietThenPlay(kPlayedOutFrames)}),
+            startsShort},
+        // A lone underflow, a play on a new short stream and an underflow 2 s after it hold 16
+        // periods; one 10 s after that is lone, and grows the buffer to the ceiling.
+        {"a lone underflow while the length is held holds what it grew to",
+            {play(seconds(1)), underflow(), quietThenPlay(kPlayedOutFrames), play(seconds(2)), underflow(),
+                play(seconds(10)), underflow(), play(seconds(29)), quietThenPlay(kPlayedOutFrames)},
+            held},
+        {"a lone underflow while the length is held, 30 s of playing after it",
+            {play(seconds(1)), underflow(), quietThenPlay(kPlayedOutFrames), play(seconds(2)), underflow(),
+                play(seconds(10)), underflow(), play(seconds(30)), quietThenPlay(kPlayedOutFrames)},
+            startsShort},
+        {"a lone underflow once the held length has lapsed: a hiccup",
+            after({play(seconds(30)), underflow(), play(seconds(1)), quietThenPlay(kPlayedOutFrames)}), startsShort},
+        {"a hiccup while the length is held: 30 s count from its last underflow",
+            after({play(seconds(20)), underflow(), play(milliseconds(900)), underflow(), play(milliseconds(29'500)),
+                quietThenPlay(kPlayedOutFrames)}),
+            held},
+    });
+}
+
+// A play's first sound goes out on the short buffer, and the stream is lengthened as it
+// goes, before any hole: a lone late wake-up of a quiet machine then finds the stream
+// long. Each history starts on the short buffer, playing, at time 0.
+TEST(FreshPlayLength, APlayStartsShortAndIsLengthenedAsItsFirstSoundGoesOutBeforeAnyHole)
+{
+    using Stream = FreshPlay::Stream;
+    const FreshPlay lengthened{Stream::resized, kPlayingBufferCount};
+    // A play lengthened as its first sound went out, heard for 5 s.
+    const std::vector<Step> played{firstSound(), play(seconds(5))};
+    const auto after = [&](const std::vector<Step>& more) { return followedBy(played, more); };
+    expectAnswers({
+        {"the first sound of the first play", {firstSound()}, lengthened},
+        {"the first sound of a play after idling", after({idleThenPlay(seconds(2)), firstSound()}), lengthened},
+        {"a play after idling starts short", after({idleThenPlay(seconds(2))}), {Stream::resized, kBufferCount}},
+        {"a play after the lengthened stream played out starts short on a new stream",
+            after({quietThenPlay(kPlayedOutFrames)}), {Stream::newStream, kBufferCount}},
+        {"a play soon after a stop goes through what is queued", after({quietThenPlay(2 * kPeriodFrames)}),
+            {Stream::unchanged, kPlayingBufferCount}},
+        {"its first sound leaves the lengthened stream as it is",
+            after({quietThenPlay(2 * kPeriodFrames), firstSound()}), {Stream::unchanged, kPlayingBufferCount}},
+        {"a lone underflow on the lengthened stream: the next play starts short",
+            {firstSound(), play(seconds(1)), underflow(), play(seconds(1)), quietThenPlay(kPlayedOutFrames)},
+            {Stream::newStream, kBufferCount}},
+        {"a play on a held length is not shortened by its first sound",
+            {firstSound(), play(seconds(1)), underflow(), play(seconds(2)), underflow(),
+                quietThenPlay(kPlayedOutFrames), firstSound()},
+            {Stream::unchanged, kMaxBufferCount}},
+    });
+    // A stream that underflows once lengthened grows from the lengthened length.
+    FreshPlayLength length;
+    length.startPlaying(0);
+    EXPECT_EQ(length.underflow(0, length.firstSound(kBufferCount).periods, 0, kPeriodFrames, true), kMaxBufferCount);
+}
+
+// What a stream holds after the sound has ended is its length of the silence after it: an
+// underflow once that and a period more have gone out is a stall in silence, not a hole
+// heard, and a fresh play may drop what the stream holds.
+TEST(FreshPlayLength, AStreamMayHoldSoundUntilItsLengthAndAPeriodOfSilenceHaveGoneOut)
+{
+    struct Row {
+        const char* name;
+        unsigned int periods;
+        std::uint64_t quietFrames;
+        bool mayHoldSound;
+    };
     for (const Row& row : std::vector<Row>{
-             {"no underflow, played out", {play(seconds(5)), quietThenPlay(kPlayedOutFrames)},
-                 {Stream::unchanged, kBufferCount}},
-             {"no underflow, idle", {play(seconds(5)), idleThenPlay(seconds(2))}, {Stream::unchanged, kBufferCount}},
-             {"a lone underflow, played out",
-                 {play(seconds(1)), underflow(), play(seconds(1)), quietThenPlay(kPlayedOutFrames)}, startsShort},
-             {"a lone underflow, idle", {play(seconds(1)), underflow(), play(seconds(1)), idleThenPlay(seconds(2))},
-                 {Stream::resized, kBufferCount}},
-             {"a lone underflow, still playing out", {play(seconds(1)), underflow(), quietThenPlay(2 * kPeriodFrames)},
-                 {Stream::unchanged, 16}},
-             {"two underflows within a second of playing: one hiccup",
-                 {play(seconds(1)), underflow(), play(milliseconds(999)), underflow(), quietThenPlay(kPlayedOutFrames)},
-                 startsShort},
-             {"two underflows a second of playing apart: two hiccups",
-                 {play(seconds(1)), underflow(), play(seconds(1)), underflow(), quietThenPlay(kPlayedOutFrames)}, held},
-             {"a second underflow just under 10 s of playing after the first",
-                 {play(seconds(1)), underflow(), play(milliseconds(9'999)), underflow(),
-                     quietThenPlay(kPlayedOutFrames)},
-                 held},
-             {"a second underflow 10 s of playing after the first",
-                 {play(seconds(1)), underflow(), play(seconds(10)), underflow(), quietThenPlay(kPlayedOutFrames)},
-                 startsShort},
-             {"two underflows 2 s apart, played out", after({quietThenPlay(kPlayedOutFrames)}), held},
-             {"two underflows 2 s apart, still playing out: the play goes through the queue",
-                 after({quietThenPlay(2 * kPeriodFrames)}), {Stream::unchanged, kMaxBufferCount}},
-             {"two underflows 2 s apart, a frame short of the grown buffer and a period of silence",
-                 after({quietThenPlay((kMaxBufferCount + 1) * kPeriodFrames - 1)}),
-                 {Stream::unchanged, kMaxBufferCount}},
-             {"two underflows 2 s apart, the grown buffer and a period of silence",
-                 after({quietThenPlay((kMaxBufferCount + 1) * kPeriodFrames)}), held},
-             {"two underflows 2 s apart, idle", after({idleThenPlay(seconds(2))}), held},
-             {"played out after 29 s of playing", after({play(seconds(29)), quietThenPlay(kPlayedOutFrames)}), held},
-             {"played out after just under 30 s of playing",
-                 after({play(milliseconds(29'999)), quietThenPlay(kPlayedOutFrames)}), held},
-             {"played out after 30 s of playing", after({play(seconds(30)), quietThenPlay(kPlayedOutFrames)}),
-                 startsShort},
-             {"idle after 30 s of playing", after({play(seconds(30)), idleThenPlay(seconds(2))}),
-                 {Stream::resized, kBufferCount}},
-             {"idle for 30 s after little playing: idle time does not count",
-                 after({play(seconds(1)), idleThenPlay(seconds(30))}), held},
-             {"a long idle between 20 s and 9 s of playing",
-                 after(
-                     {play(seconds(20)), idleThenPlay(seconds(60)), play(seconds(9)), quietThenPlay(kPlayedOutFrames)}),
-                 held},
-             {"a long idle between 20 s and 10 s of playing",
-                 after({play(seconds(20)), idleThenPlay(seconds(60)), play(seconds(10)),
-                     quietThenPlay(kPlayedOutFrames)}),
-                 startsShort},
-             // A lone underflow, a play on a new short stream and an underflow 2 s after it hold 16
-             // periods; one 10 s after that is lone, and grows the buffer to the ceiling.
-             {"a lone underflow while the length is held holds what it grew to",
-                 {play(seconds(1)), underflow(), quietThenPlay(kPlayedOutFrames), play(seconds(2)), underflow(),
-                     play(seconds(10)), underflow(), play(seconds(29)), quietThenPlay(kPlayedOutFrames)},
-                 held},
-             {"a lone underflow while the length is held, 30 s of playing after it",
-                 {play(seconds(1)), underflow(), quietThenPlay(kPlayedOutFrames), play(seconds(2)), underflow(),
-                     play(seconds(10)), underflow(), play(seconds(30)), quietThenPlay(kPlayedOutFrames)},
-                 startsShort},
-             {"a lone underflow once the held length has lapsed: a hiccup",
-                 after({play(seconds(30)), underflow(), play(seconds(1)), quietThenPlay(kPlayedOutFrames)}),
-                 startsShort},
-             {"a hiccup while the length is held: 30 s count from its last underflow",
-                 after({play(seconds(20)), underflow(), play(milliseconds(900)), underflow(),
-                     play(milliseconds(29'500)), quietThenPlay(kPlayedOutFrames)}),
-                 held},
+             {"sounding", kBufferCount, 0, true},
+             {"the short length of silence", kBufferCount, kBufferCount * kPeriodFrames, true},
+             {"a frame short of the short length and a period", kBufferCount, (kBufferCount + 1) * kPeriodFrames - 1,
+                 true},
+             {"the short length and a period", kBufferCount, (kBufferCount + 1) * kPeriodFrames, false},
+             {"the short length and a period on the lengthened stream", kPlayingBufferCount,
+                 (kBufferCount + 1) * kPeriodFrames, true},
+             {"a frame short of the lengthened length and a period", kPlayingBufferCount,
+                 (kPlayingBufferCount + 1) * kPeriodFrames - 1, true},
+             {"the lengthened length and a period", kPlayingBufferCount, (kPlayingBufferCount + 1) * kPeriodFrames,
+                 false},
          }) {
         SCOPED_TRACE(row.name);
-        const std::optional<FreshPlay> freshPlay = ScriptedOutput().lastFreshPlay(row.history);
-        ASSERT_TRUE(freshPlay.has_value()) << "the history has no fresh play";
-        EXPECT_EQ(*freshPlay, row.freshPlay);
+        EXPECT_EQ(FreshPlayLength::mayHoldSound(row.periods, row.quietFrames, kPeriodFrames), row.mayHoldSound);
     }
 }
