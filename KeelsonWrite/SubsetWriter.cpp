@@ -12,6 +12,7 @@
 #include "KeelsonWrite/SubsetPlanFailure.h"
 #include "KeelsonWrite/SubsetSource.h"
 
+#include "Keelson/model/BareSampleCoding.h"
 #include "Keelson/storage/ByteReaders.h"
 #include "Keelson/storage/CFBError.h"
 
@@ -251,15 +252,6 @@ void appendIdentification(
     report(writing.progress, writing.totals.streamBytesCopied, writing.plannedTotal);
 }
 
-// Whether the little-endian floating-point sample of `size` bytes at `sample`
-// is not a number (an infinity included): its exponent is all ones.
-bool notANumber(const std::uint8_t* sample, std::uint32_t size)
-{
-    if (size == 4)
-        return (sample[3] & 0x7F) == 0x7F && (sample[2] & 0x80) != 0;
-    return (sample[7] & 0x7F) == 0x7F && (sample[6] & 0xF0) == 0xF0;
-}
-
 // Of the `held` bytes at stream position `position`, how many end on a whole
 // floating-point sample of `injection` (all of them outside its samples), and
 // each such sample that is not a number made silence.
@@ -276,7 +268,7 @@ std::size_t silenceNotANumber(
     std::uint64_t sample = injection.floatSamplesFrom
         + (from - injection.floatSamplesFrom + size - 1) / size * size; // the first to start here
     for (; sample + size <= end; sample += size)
-        if (notANumber(bytes + (sample - position), size))
+        if (keelson::isNonFiniteFloatLE(bytes + (sample - position), size))
             std::memset(bytes + (sample - position), 0, size);
     // A sample cut by the end of what was read waits for the rest of it.
     if (!last && end == position + held && sample < end)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -83,6 +84,15 @@ inline constexpr float kLoudestFloatingPointSound = 1000.0f;
 [[nodiscard]] constexpr bool isFloatingPointSound(float sample)
 {
     return sample >= -kLoudestFloatingPointSound && sample <= kLoudestFloatingPointSound; // NaN: false
+}
+
+// Whether the little-endian floating-point sample of `bytes` (4 or 8) at
+// `sample` is not a number or an infinity: its exponent is all ones.
+[[nodiscard]] constexpr bool isNonFiniteFloatLE(const std::uint8_t* sample, std::size_t bytes)
+{
+    if (bytes == 4)
+        return (sample[3] & 0x7F) == 0x7F && (sample[2] & 0x80) != 0;
+    return (sample[7] & 0x7F) == 0x7F && (sample[6] & 0xF0) == 0xF0;
 }
 
 } // namespace keelson

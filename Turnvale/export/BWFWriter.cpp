@@ -1,5 +1,7 @@
 #include "Turnvale/export/BWFWriter.h"
 
+#include "Keelson/model/BareSampleCoding.h"
+
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -358,9 +360,7 @@ void BWFWriter::writeEncoded(const std::uint8_t* bytes, std::size_t size)
     // Float samples copied as they are hold no sample that is not a number
     // either: such a one is written as silence.
     if (format_ == BWFSampleFormat::float32) {
-        const auto notANumber = [](const std::uint8_t* sample) {
-            return (sample[3] & 0x7F) == 0x7F && (sample[2] & 0x80) != 0; // exponent all ones
-        };
+        const auto notANumber = [](const std::uint8_t* sample) { return keelson::isNonFiniteFloatLE(sample, 4); };
         std::size_t first = 0;
         while (first < size && !notANumber(bytes + first)) first += 4;
         if (first < size) {

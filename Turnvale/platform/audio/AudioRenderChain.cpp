@@ -245,14 +245,14 @@ bool AudioRenderChain::render(float* left, float* right, std::uint32_t frameCoun
     }
     renderEpoch_.fetch_add(1);
     // Whatever a source held, no sample that is not a number reaches the
-    // output: it is heard as silence.
+    // output: it is heard as silence. The same pass tells a quiet render.
     for (std::uint32_t i = 0; i < frameCount; ++i) {
         if (!std::isfinite(left[i]))
             left[i] = 0.0f;
         if (!std::isfinite(right[i]))
             right[i] = 0.0f;
+        quiet = quiet && left[i] == 0.0f && right[i] == 0.0f;
     }
-    for (std::uint32_t i = 0; quiet && i < frameCount; ++i) quiet = left[i] == 0.0f && right[i] == 0.0f;
     return quiet;
 }
 
