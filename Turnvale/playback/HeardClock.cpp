@@ -35,13 +35,19 @@ HeardClock::State HeardClock::follow(const State& last, const Inputs& inputs)
         return state;
     }
 
-    const auto rendered = static_cast<double>(anchor.frames);
+    auto rendered = static_cast<double>(anchor.frames);
     const double perSecond = std::max(inputs.framesPerSecond, 0.0);
     const double elapsed = framesIn(std::max<std::int64_t>(inputs.nowNanos - anchor.nanos, 0), perSecond);
     // The frame rendered last is heard the latency after the render; the
     // output plays on at its pace meanwhile, however unevenly the device asks,
     // but no further than what it was given: a device that stalls stops the clock.
-    const double due = rendered + elapsed - std::max(inputs.latencyFrames, 0.0);
+    double due = rendered + elapsed - std::max(inputs.latencyFrames, 0.0);
+    // Stopped, with the queue cut: what was rendered past the cut is never
+    // heard, and the last frame kept is heard when the output said.
+    if (inputs.soundEnd && !inputs.playing) {
+        rendered = std::min(rendered, inputs.soundEnd->frames);
+        due = rendered - framesIn(inputs.soundEnd->nanos - inputs.nowNanos, perSecond);
+    }
     const double heardNow = std::min(due, rendered);
     // After a stall, or once told the sound left its pace, the output's timing
     // finds the sound where it went on from, and the reading takes it up anew, as
@@ -100,6 +106,7 @@ HeardClock::Step HeardClock::next(const State& last, const Passes& lastPasses, c
         runOut.anchor.stopped = true;
         runOut.playing = false;
         runOut.startSerial = pass.state.startSerial;
+        runOut.soundEnd.reset();
         out.push_back(Pass{follow(pass.state, runOut), pass.end});
     }
     // The newest pass heard is read; the ones before it are over.

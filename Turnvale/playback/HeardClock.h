@@ -28,7 +28,9 @@ namespace turnvale {
 //   it stood) is gone to at once;
 // - when the transport stops, it runs on through what is still on its way to
 //   the listener (the output's buffer and the render's fade-out) and parks on
-//   the last frame rendered, the last one heard;
+//   the last frame rendered, the last one heard; or, where the output dropped
+//   what it held past a short length, on the last frame it kept, when that is
+//   heard;
 // - after a re-arm that carries the last pass (a loop's restart, the render
 //   having reached the loop's end), it runs that pass out to its end as it is
 //   heard, stands there, and goes back to the new count once the new pass's
@@ -54,6 +56,13 @@ public:
         // played, a sink that ran ahead): after one the sound is no longer where the
         // pace put it.
         std::uint64_t paceBreaks = 0;
+        // With the transport off: the output dropped what it held of the count past
+        // `frames`, which is heard last at `nanos` (the steady clock).
+        struct SoundEnd {
+            double frames = 0;
+            std::int64_t nanos = 0;
+        };
+        std::optional<SoundEnd> soundEnd;
     };
 
     struct Reading {

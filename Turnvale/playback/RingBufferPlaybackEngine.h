@@ -18,6 +18,7 @@
 #include "Turnvale/timeline-model/TrackMonitorState.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -333,6 +334,15 @@ private:
     std::int64_t sampleOf(const HeardClock::Reading& reading) const;
     // What the heard clock reads from now: the render's count, its time, the latency.
     HeardClock::Inputs heardClockInputs() const;
+    // Main thread: the transport stopped; what the output holds past a short length is
+    // dropped, and the count is heard up to the cut only.
+    void stopSoundOnItsWay();
+    // Main thread, as the transport starts again: after a stop whose cut dropped sound,
+    // the engine goes back to the last frame heard, so that nothing rendered and never
+    // heard is skipped.
+    void resumeWhereHeard();
+    // The end of the current count's sound the last stop's cut set; none without one.
+    std::optional<HeardClock::Inputs::SoundEnd> soundEndOf(const ClockAnchor::Value& anchor) const;
     // Turns the transport on, counting a start where it was off, and wakes
     // what waits for it (transportStarted).
     void turnTransportOn();
@@ -372,6 +382,11 @@ private:
     bool normalSpeedAtNextStart_ = false;
     HeardClock heardClock_;
     std::atomic<std::uint64_t> transportStarts_{0};
+    // The cut of the output's queue the last stop asked for, while it bounds the
+    // count (0: none); main thread writes, the clock's readers read.
+    std::atomic<std::uint64_t> stopCut_{0};
+    // How long a play waits for a cut the audio thread has taken to be told.
+    static constexpr std::chrono::milliseconds kCutTakenWait{20};
     // The graph's underflow total already counted.
     std::uint64_t outputUnderflowsSeen_ = 0;
     std::shared_ptr<ProducerTask> butlerTask_;

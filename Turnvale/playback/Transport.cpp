@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <cstdlib>
 
@@ -28,6 +30,8 @@ std::int64_t RingBufferPlaybackEngine::armSampleIndex(double seconds, std::int64
 
 void RingBufferPlaybackEngine::rearmCore(std::optional<ClockAnchor::Value> lastPassEnd, bool afterCarried)
 {
+    // A new count: a cut of the last one bounds it no more.
+    stopCut_.store(0);
     std::lock_guard gate(producerGate->storage);
     producerGate->currentGeneration = seekGeneration_;
     resetRings(lastPassEnd, afterCarried);
@@ -58,6 +62,7 @@ void RingBufferPlaybackEngine::seek(const RationalTime& position)
         renderedClockBox_.lastPassDirection = lastPassDirection_;
         renderedClockBox_.lastPassEndSample = renderedClockBox_.endSample;
     }
+    const bool wasOn = transport->storage.load(std::memory_order_acquire) != 0;
     transport->storage.store(0, std::memory_order_release);
     rearmCore(lastPassEnd, afterCarried);
     playbackDirection_ = 1;
@@ -65,6 +70,11 @@ void RingBufferPlaybackEngine::seek(const RationalTime& position)
     armedPlayheadSeconds_ = position.seconds();
     publishRenderedClock();
     startButler();
+    // Playing elsewhere now: what the output holds of the old place is dropped, and
+    // the new one's first render follows a short length. A pass carried to its end
+    // (a loop's return) plays out whole.
+    if (wasOn && !lastPassEnd)
+        graph_->dropQueuedSound(false);
     if (ringBufferLoggingEnabled())
         logRing("seek to " + position.secondsText(3) + "s; butler restarted");
 }
@@ -87,12 +97,54 @@ void RingBufferPlaybackEngine::rearm(const RationalTime& position, std::int64_t 
         turnTransportOn();
 }
 
+void RingBufferPlaybackEngine::stopSoundOnItsWay()
+{
+    if (graph_)
+        stopCut_.store(graph_->dropQueuedSound(true));
+}
+
+void RingBufferPlaybackEngine::resumeWhereHeard()
+{
+    const std::uint64_t serial = stopCut_.exchange(0);
+    if (serial == 0 || !timeline_ || !graph_ || graph_->cancelDrop(serial))
+        return;
+    // The cut is being made on the audio thread, which takes only a moment; past a
+    // bound the play goes on from the render's end, as without one.
+    const auto deadline = std::chrono::steady_clock::now() + kCutTakenWait;
+    while (graph_->lastOutputCut().serial < serial && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    stopCut_.store(serial);
+    const std::optional<HeardClock::Inputs::SoundEnd> end = soundEndOf(clockAnchor->load());
+    stopCut_.store(0);
+    if (!end)
+        return;
+    // What was rendered past the last frame kept was never heard: the play goes on
+    // from there.
+    const auto frames = static_cast<std::int64_t>(end->frames);
+    const std::int64_t sample = timelineStartSampleAtArm_ + playbackDirection_ * frames;
+    seek(RationalTime(std::max<std::int64_t>(0, sample), std::max<std::int64_t>(1, timeline_->sampleRateHz)));
+}
+
+std::optional<HeardClock::Inputs::SoundEnd> RingBufferPlaybackEngine::soundEndOf(const ClockAnchor::Value& anchor) const
+{
+    const std::uint64_t serial = stopCut_.load();
+    if (serial == 0 || !graph_)
+        return std::nullopt;
+    const OutputCut cut = graph_->lastOutputCut();
+    // Past the count, the cut went into a pass before it: this one is whole.
+    if (cut.serial != serial || cut.unheardSourceFrames == 0 || cut.unheardSourceFrames > anchor.frames)
+        return std::nullopt;
+    return HeardClock::Inputs::SoundEnd{static_cast<double>(anchor.frames - cut.unheardSourceFrames), cut.heardEndNanos};
+}
+
 bool RingBufferPlaybackEngine::play()
 {
     if (!timeline_)
         return true;
     if (!ensureOutputRunning())
         return false;
+    if (transport->storage.load(std::memory_order_acquire) == 0)
+        resumeWhereHeard();
     if (normalSpeedAtNextStart_) {
         normalSpeedAtNextStart_ = false;
         graph_->setVarispeedRate(1.0f);
@@ -137,7 +189,10 @@ void RingBufferPlaybackEngine::transportStarted()
 
 void RingBufferPlaybackEngine::pause()
 {
+    const bool wasOn = transport->storage.load(std::memory_order_acquire) != 0;
     transport->storage.store(0, std::memory_order_release);
+    if (wasOn)
+        stopSoundOnItsWay();
     if (ringBufferLoggingEnabled())
         logRing(countersSummary("pause"));
 }
@@ -147,12 +202,17 @@ bool RingBufferPlaybackEngine::setRate(double rate)
     if (!timeline_)
         return true;
     if (rate == 0.0) {
+        const bool wasOn = transport->storage.load(std::memory_order_acquire) != 0;
         transport->storage.store(0, std::memory_order_release);
+        if (wasOn)
+            stopSoundOnItsWay();
         resetVarispeedRate();
         return true;
     }
     if (!ensureOutputRunning())
         return false;
+    if (transport->storage.load(std::memory_order_acquire) == 0)
+        resumeWhereHeard();
     normalSpeedAtNextStart_ = false;
     // The speed as the varispeed runs it, in its own single precision.
     const double speed = static_cast<float>(std::clamp(std::fabs(rate), 0.25, 4.0));
@@ -274,6 +334,7 @@ HeardClock::Inputs RingBufferPlaybackEngine::heardClockInputs() const
     inputs.latencyFrames = graph_->presentationLatencySeconds() * inputs.framesPerSecond;
     inputs.paceBreaks = graph_->outputPaceBreaks();
     inputs.nowNanos = clockNanos_();
+    inputs.soundEnd = soundEndOf(inputs.anchor);
     return inputs;
 }
 

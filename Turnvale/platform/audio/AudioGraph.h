@@ -105,8 +105,22 @@ struct OutputAccount {
 };
 
 // Sees each block the output hands its server (interleaved stereo, `samples` floats),
-// on the thread that writes it.
-using OutputWriteTap = void (*)(void* context, const float* interleaved, std::size_t samples);
+// on the thread that writes it. A block put back where the output gave before (sound
+// dropped from the queue) replaces the last `replacedFrames` given, and all after them.
+using OutputWriteTap =
+    void (*)(void* context, std::uint64_t replacedFrames, const float* interleaved, std::size_t samples);
+
+// What the output queued and will never play: the transport stopped or went elsewhere,
+// and what the stream held past a short length was dropped, faded out over its first
+// frames. `unheardSourceFrames`: of the source's frames rendered by then (and while it
+// faded out after), those that are never heard; `heardEndNanos`: the steady clock when
+// the last frame kept is heard.
+struct OutputCut {
+    std::uint64_t serial = 0;
+    std::uint64_t unheardSourceFrames = 0;
+    std::int64_t heardEndNanos = 0;
+    bool operator==(const OutputCut&) const = default;
+};
 
 class AudioGraph {
 public:
@@ -138,6 +152,26 @@ public:
     // The source may sound again (the transport just started): an output that went idle
     // after a stretch of silence resumes. Any thread; cheap when nothing idles.
     virtual void wake() {}
+
+    // Any thread, wait-free: what the output has queued past a short length is dropped
+    // at its next block, faded out, so that a change is heard after that length only.
+    // `stopped`: the transport stopped; the source's fade-out rendered after is dropped
+    // too, and the stream goes back to the length a fresh play starts with. Else the
+    // source plays on from elsewhere, and its next render follows the fade. Returns the
+    // serial the cut will have (0: this output queues nothing to drop).
+    virtual std::uint64_t dropQueuedSound(bool stopped)
+    {
+        (void)stopped;
+        return 0;
+    }
+    // Any thread: a cut asked and not yet made is made no more; false once it was.
+    virtual bool cancelDrop(std::uint64_t serial)
+    {
+        (void)serial;
+        return true;
+    }
+    // Any thread: the latest cut made (serial 0: none).
+    virtual OutputCut lastOutputCut() const { return {}; }
 
     // Opens and starts the device stream. Throws AudioOutputError; with no device
     // the text is "no audio output device". Starting a running graph does nothing.

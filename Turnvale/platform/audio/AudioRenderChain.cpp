@@ -227,8 +227,16 @@ bool AudioRenderChain::render(float* left, float* right, std::uint32_t frameCoun
     bool quiet = true;
     Source* source = source_.load();
     if (source != nullptr) {
+        const std::uint64_t sounding = soundingSourceFrames_;
         quiet = renderSource(*source, left, right, frameCount);
+        sourceSounded_ = soundingSourceFrames_ != sounding;
+        if (dropSourceSound_) {
+            std::memset(left, 0, sizeof(float) * frameCount);
+            std::memset(right, 0, sizeof(float) * frameCount);
+            quiet = true;
+        }
     } else {
+        sourceSounded_ = false;
         std::memset(left, 0, sizeof(float) * frameCount);
         std::memset(right, 0, sizeof(float) * frameCount);
     }
@@ -280,7 +288,10 @@ bool AudioRenderChain::renderSource(Source& source, float* left, float* right, s
         std::uint32_t done = 0;
         while (done < frameCount) {
             const std::uint32_t frames = std::min(frameCount - done, source.maxFrames);
-            silent = source.render(source.context, left + done, right + done, frames) && silent;
+            const bool blockSilent = source.render(source.context, left + done, right + done, frames);
+            if (!blockSilent)
+                soundingSourceFrames_ += frames;
+            silent = blockSilent && silent;
             done += frames;
         }
         source.silentInputFrames = silent ? source.silentInputFrames + frameCount : 0;
@@ -322,6 +333,8 @@ long AudioRenderChain::pullSourceBlock(void* opaque, float** data)
     const std::uint32_t frames = source.blockFrames;
     const bool silent = source.render(source.context, source.blockLeft.data(), source.blockRight.data(), frames);
     source.silentInputFrames = silent ? source.silentInputFrames + frames : 0;
+    if (!silent)
+        source.chain->soundingSourceFrames_ += frames;
     float* interleaved = source.blockInterleaved.data();
     for (std::uint32_t i = 0; i < frames; ++i) {
         interleaved[2 * i] = source.blockLeft[i];

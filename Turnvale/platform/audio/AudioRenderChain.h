@@ -55,6 +55,15 @@ public:
     // Source frames pulled from the source so far (any thread; tests and latency).
     std::uint64_t sourceFramesRendered() const;
 
+    // Render thread: of the source frames pulled so far, those the source gave as sound
+    // (its render told no silence), which its clock counts; and whether the latest
+    // render pulled any.
+    std::uint64_t soundingSourceFrames() const { return soundingSourceFrames_; }
+    bool sourceSounded() const { return sourceSounded_; }
+    // Render thread: while set, the source is rendered (its clock moves on) but what it
+    // gives is dropped; a grain is still heard.
+    void dropSourceSound(bool drop) { dropSourceSound_ = drop; }
+
 private:
     struct Source;
     struct Grain;
@@ -74,6 +83,10 @@ private:
     std::atomic<std::uint64_t> renderEpoch_{0};
     std::atomic<double> varispeedDelaySeconds_{0.0};
     std::atomic<std::uint64_t> sourceFramesRendered_{0};
+    // Render thread only.
+    std::uint64_t soundingSourceFrames_ = 0;
+    bool sourceSounded_ = false;
+    bool dropSourceSound_ = false;
 
     static_assert(std::atomic<double>::is_always_lock_free);
     static_assert(std::atomic<float>::is_always_lock_free);

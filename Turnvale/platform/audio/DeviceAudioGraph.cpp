@@ -73,6 +73,8 @@ constexpr pa_usec_t kPutOffReadingRetryUsec = 20'000;
 constexpr double kIdleAfterSeconds = 1.0;
 // PulseAudio shows it as the application name of our playback streams.
 constexpr const char* kStreamName = "Turnvale";
+// A cut of the queue fades out over the mix's own slew.
+constexpr double kCutFadeSeconds = 0.02;
 
 // The default output as one back end reports it. The index is RtAudio's device id, or
 // the PulseAudio server's index of the sink.
@@ -642,6 +644,85 @@ struct StreamShared {
     // length fresh plays start with.
     FreshPlayLength freshPlayLength;
 
+    // Cuts of the queue: the serial of the one wanted next (0: none), whether it is for a
+    // stop, the serials asked, and the latest one made.
+    std::atomic<std::uint64_t> cutWanted{0};
+    std::atomic<bool> cutStops{false};
+    std::atomic<std::uint64_t> cutsAsked{0};
+    std::atomic<std::uint64_t> cutMade{0};
+    std::atomic<std::uint64_t> cutUnheard{0};
+    std::atomic<std::int64_t> cutHeardEnd{0};
+    // Audio thread only: after a stop's cut, the source's fade-out is rendered and
+    // dropped until the source is silent.
+    bool droppingFadeOut = false;
+    // Audio thread only: the blocks given to the stream lately, newest last, each with
+    // the source's sounding frames pulled for it: what a cut that drops the last frames
+    // given leaves unheard of the source's count.
+    static constexpr std::size_t kBlocksKept = 256;
+    std::array<std::uint32_t, kBlocksKept> blockFrames{};
+    std::array<std::uint32_t, kBlocksKept> blockSounding{};
+    std::size_t nextBlock = 0;
+
+    void keepBlock(std::uint32_t frames, std::uint64_t sounding)
+    {
+        blockFrames[nextBlock] = frames;
+        blockSounding[nextBlock] = static_cast<std::uint32_t>(sounding);
+        nextBlock = (nextBlock + 1) % kBlocksKept;
+    }
+
+    // Audio thread: the source's sounding frames of the last `frames` given, a block
+    // partly within them counted in proportion.
+    std::uint64_t soundingOfLast(std::uint64_t frames) const
+    {
+        double sounding = 0;
+        std::size_t at = nextBlock;
+        for (std::size_t n = 0; n < kBlocksKept && frames > 0; ++n) {
+            at = (at + kBlocksKept - 1) % kBlocksKept;
+            const std::uint32_t given = blockFrames[at];
+            if (given == 0)
+                break;
+            const std::uint64_t taken = std::min<std::uint64_t>(given, frames);
+            sounding += static_cast<double>(blockSounding[at]) * static_cast<double>(taken) / given;
+            frames -= taken;
+        }
+        return static_cast<std::uint64_t>(std::llround(sounding));
+    }
+
+    // Audio thread, before a render: the cut wanted, if any, is made.
+    void takeCut(std::uint32_t fadeFrames)
+    {
+        std::uint64_t serial = cutWanted.load();
+        if (serial == 0 || !cutWanted.compare_exchange_strong(serial, 0))
+            return;
+        const bool stops = cutStops.load();
+        PulsePlayback::QueuedCut cut;
+        if (growable != nullptr)
+            cut = growable->cutQueued(kBufferCount, fadeFrames);
+        cutUnheard.store(cut.droppedFrames > 0 ? soundingOfLast(cut.droppedFrames) : 0);
+        cutHeardEnd.store(cut.heardEndNanos);
+        cutMade.store(serial);
+        if (cut.droppedFrames > 0) {
+            // The fade is the stream's last sound now.
+            framesSinceSound = 0;
+            if (DeviceWatch* notice = watch.load())
+                notice->requestLatencyAfter(0);
+        }
+        if (stops && growable != nullptr) {
+            droppingFadeOut = true;
+            chain.dropSourceSound(true);
+            // Stopped, the stream goes back to the length a fresh play starts with, so
+            // that a grain or the next play is not heard after the longer one.
+            takeFreshPlay(freshPlayLength.afterStop(clock(), bufferPeriods.load(std::memory_order_relaxed)));
+        }
+    }
+
+    // Audio thread: the source's fade-out is no longer dropped.
+    void endFadeOutDrop()
+    {
+        droppingFadeOut = false;
+        chain.dropSourceSound(false);
+    }
+
     // Audio thread: the device played a hole; `stalledFrames` is how long this thread
     // waited for the server before it.
     void noteUnderflow(std::uint64_t stalledFrames, unsigned int periodFrames)
@@ -833,8 +914,11 @@ int deviceCallback(void* output, void* /*input*/, unsigned int frameCount, doubl
         return 2;
     }
     shared.startPlaying();
-    if (shared.freshPlay.exchange(false))
+    if (shared.freshPlay.exchange(false)) {
+        shared.endFadeOutDrop();
         shared.startFreshPlay(frameCount);
+    }
+    shared.takeCut(static_cast<std::uint32_t>(kCutFadeSeconds * shared.chain.deviceRate()));
     // During the lead-in the stream refills after a start or an idle wait, whose
     // drain the server reports as an underflow: no hole in what was played.
     if ((status & RTAUDIO_OUTPUT_UNDERFLOW) != 0 && shared.leadInFrames == 0 && !shared.closing.load()) {
@@ -848,6 +932,7 @@ int deviceCallback(void* output, void* /*input*/, unsigned int frameCount, doubl
         std::memset(left, 0, sizeof(float) * 2 * frameCount);
         shared.leadInFrames -= std::min<std::uint64_t>(shared.leadInFrames, frameCount);
         shared.noteQuiet(frameCount);
+        shared.keepBlock(frameCount, 0);
         return 0;
     }
     // After a stretch of silence this block may be the last before the output idles.
@@ -858,7 +943,18 @@ int deviceCallback(void* output, void* /*input*/, unsigned int frameCount, doubl
         // either this render sees the transport on, or the waker sees us idle.
         std::atomic_thread_fence(std::memory_order_seq_cst);
     }
+    const std::uint64_t soundingBefore = shared.chain.soundingSourceFrames();
     const bool quiet = shared.chain.render(left, right, frameCount);
+    const std::uint64_t sounding = shared.chain.soundingSourceFrames() - soundingBefore;
+    if (shared.droppingFadeOut) {
+        // What the source counted as it faded out is never heard either.
+        shared.cutUnheard.fetch_add(sounding);
+        if (!shared.chain.sourceSounded())
+            shared.endFadeOutDrop();
+        shared.keepBlock(frameCount, 0);
+    } else {
+        shared.keepBlock(frameCount, sounding);
+    }
     if (shared.firstSoundDue)
         shared.lengthenForPlay();
     shared.lastCallbackNanos.store(steadyNanos(), std::memory_order_relaxed);
@@ -1292,6 +1388,31 @@ public:
             stoppedFor = static_cast<double>(std::max<std::int64_t>(now - stopped, 0)) * 1e-9;
         }
         return std::max(0.0, seconds) + shared_->chain.varispeedDelaySeconds() + stoppedFor;
+    }
+
+    std::uint64_t dropQueuedSound(bool stopped) override
+    {
+        const std::uint64_t serial = shared_->cutsAsked.fetch_add(1) + 1;
+        shared_->cutStops.store(stopped);
+        shared_->cutWanted.store(serial);
+        return serial;
+    }
+
+    bool cancelDrop(std::uint64_t serial) override
+    {
+        std::uint64_t wanted = serial;
+        return shared_->cutWanted.compare_exchange_strong(wanted, 0) || shared_->cutMade.load() < serial;
+    }
+
+    OutputCut lastOutputCut() const override
+    {
+        // Read in the order opposite to the audio thread's writes: a serial read is
+        // never newer than the figures read after it.
+        OutputCut cut;
+        cut.serial = shared_->cutMade.load();
+        cut.unheardSourceFrames = shared_->cutUnheard.load();
+        cut.heardEndNanos = shared_->cutHeardEnd.load();
+        return cut;
     }
 
     std::uint64_t outputUnderflows() const override { return shared_->holesHeard.load(); }

@@ -64,6 +64,14 @@ FreshPlay FreshPlayLength::afterIdle(std::int64_t now, unsigned int periods) con
     return {FreshPlay::Stream::unchanged, periods};
 }
 
+FreshPlay FreshPlayLength::afterStop(std::int64_t now, unsigned int periods) const
+{
+    const unsigned int held = heldLength(playedTime(now));
+    if (periods > held)
+        return {FreshPlay::Stream::resized, held};
+    return {FreshPlay::Stream::unchanged, periods};
+}
+
 FreshPlay FreshPlayLength::firstSound(unsigned int periods) const
 {
     if (periods < kPlayingBufferCount)

@@ -78,6 +78,11 @@ public:
     // anew, to play once it holds all of it; otherwise a grown stream is shortened.
     FreshPlay afterIdle(std::int64_t now, unsigned int periods) const;
 
+    // The transport stopped at `now`, and what the stream, keeping `periods`, held past the
+    // short length was dropped: a stream longer than fresh plays start with goes back to
+    // that length, so that a grain or the next play is not heard after the longer one.
+    FreshPlay afterStop(std::int64_t now, unsigned int periods) const;
+
     // The first sound of a fresh play is on its way on the stream, keeping `periods`: a
     // stream shorter than kPlayingBufferCount is lengthened to it, before a late wake-up
     // can run it dry, rather than after.

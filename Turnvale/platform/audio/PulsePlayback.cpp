@@ -2,6 +2,7 @@
 
 #include "Turnvale/platform/audio/FreshPlayLength.h"
 #include "Turnvale/platform/audio/OutputTestSeam.h"
+#include "Turnvale/platform/audio/QueuedCut.h"
 
 #include <pthread.h>
 #include <pulse/context.h>
@@ -60,6 +61,9 @@ PulsePlayback::PulsePlayback(const Settings& settings, RtAudioCallback render, v
 {
     planar_.assign(kChannels * settings_.periodFrames, 0.0f);
     interleaved_.assign(kChannels * settings_.periodFrames, 0.0f);
+    // The most the stream holds: twice the longest length.
+    history_.assign(kChannels * 2 * kMaxBufferCount * settings_.periodFrames, 0.0f);
+    cutScratch_.assign(history_.size(), 0.0f);
     appliedPeriods_ = settings_.bufferPeriods;
     wantedPeriods_.store(settings_.bufferPeriods);
     loop_ = pa_threaded_mainloop_new();
@@ -133,7 +137,7 @@ std::string PulsePlayback::openStream(unsigned int periods)
     if (stream_ == nullptr)
         return pa_strerror(pa_context_errno(context_));
     underflowsPending_.store(0);
-    givenBeforeBytes_ += writtenBytes_;
+    givenBeforeBytes_ += lastWriteEnd_;
     ++streams_;
     refilling_ = true;
     appliedPeriods_ = periods;
@@ -142,6 +146,8 @@ std::string PulsePlayback::openStream(unsigned int periods)
     lengthsAsked_ = 0;
     lengthsTold_ = 0;
     writtenBytes_ = 0;
+    lastWriteEnd_ = 0;
+    seekNext_ = false;
     knownRead_ = 0;
     knownAt_ = pa_rtclock_now();
     knownPlaying_ = false;
@@ -313,7 +319,7 @@ void PulsePlayback::stop()
     if (stopped_)
         return;
     stopped_ = true;
-    endStreamTold(std::exchange(stream_, nullptr), writtenBytes_, streams_);
+    endStreamTold(std::exchange(stream_, nullptr), lastWriteEnd_, streams_);
     if (ending_.empty() && onEndingsTold_)
         onEndingsTold_();
 }
@@ -347,7 +353,7 @@ void PulsePlayback::writeLoop()
             // by two seconds), and every stream's sound waits behind that: a server
             // slow to answer the new stream would leave the sink without one.
             pa_stream* old = std::exchange(stream_, nullptr);
-            const std::uint64_t oldBytes = writtenBytes_;
+            const std::uint64_t oldBytes = lastWriteEnd_;
             const std::uint64_t oldNumber = streams_;
             quieten(old);
             const std::string failure = openStream(wanted > 0 ? wanted : settings_.bufferPeriods);
@@ -385,13 +391,10 @@ void PulsePlayback::writeLoop()
                 waitForRoom(wait > 0 ? wait : periodUsec);
                 continue;
             }
-            if (pa_stream_write(stream_, data, room, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+            if (!write(data, room)) {
                 markFailed();
                 break;
             }
-            writtenBytes_ += room;
-            if (writeTap_ != nullptr)
-                writeTap_(writeTapContext_, reinterpret_cast<const float*>(data), room / sizeof(float));
             data += room;
             left -= room;
             pendingBytes_.store(left);
@@ -401,6 +404,78 @@ void PulsePlayback::writeLoop()
         if (failed_.load())
             break;
     }
+}
+
+bool PulsePlayback::write(const std::uint8_t* data, std::size_t bytes)
+{
+    // After a cut the server's write index is past where the next write goes.
+    const pa_seek_mode_t mode = seekNext_ ? PA_SEEK_ABSOLUTE : PA_SEEK_RELATIVE;
+    const auto offset = seekNext_ ? static_cast<std::int64_t>(writtenBytes_) : 0;
+    if (pa_stream_write(stream_, data, bytes, nullptr, offset, mode) < 0)
+        return false;
+    seekNext_ = false;
+    keep(writtenBytes_, reinterpret_cast<const float*>(data), bytes);
+    if (writeTap_ != nullptr)
+        writeTap_(writeTapContext_, (lastWriteEnd_ - writtenBytes_) / kFrameBytes, reinterpret_cast<const float*>(data),
+            bytes / sizeof(float));
+    writtenBytes_ += bytes;
+    lastWriteEnd_ = writtenBytes_;
+    return true;
+}
+
+void PulsePlayback::keep(std::uint64_t at, const float* samples, std::size_t bytes)
+{
+    const std::size_t size = history_.size();
+    std::size_t place = static_cast<std::size_t>((at / sizeof(float)) % size);
+    for (std::size_t i = 0; i < bytes / sizeof(float); ++i) {
+        history_[place] = samples[i];
+        place = place + 1 == size ? 0 : place + 1;
+    }
+}
+
+PulsePlayback::QueuedCut PulsePlayback::cutQueued(unsigned int keepPeriods, std::uint32_t fadeFrames)
+{
+    if (loop_ == nullptr || stopping_.load() || failed_.load())
+        return {};
+    LoopLock lock(loop_);
+    if (stream_ == nullptr)
+        return {};
+    takeReading();
+    const std::uint64_t now = pa_rtclock_now();
+    const std::uint64_t read = readBy(now) / kFrameBytes;
+    const std::optional<CutPlan> plan = planQueuedCut(
+        read, writtenBytes_ / kFrameBytes, std::uint64_t{keepPeriods} * settings_.periodFrames, fadeFrames);
+    if (!plan)
+        return {};
+    const std::uint64_t from = plan->at * kFrameBytes;
+    const std::size_t bytes = static_cast<std::size_t>(writtenBytes_ - from);
+    if (bytes > cutScratch_.size() * sizeof(float))
+        return {};
+    const std::size_t size = history_.size();
+    std::size_t place = static_cast<std::size_t>((from / sizeof(float)) % size);
+    const std::size_t fadeSamples = static_cast<std::size_t>(plan->fadeFrames) * kChannels;
+    for (std::size_t i = 0; i < fadeSamples; ++i) {
+        const std::size_t frame = i / kChannels;
+        const float gain =
+            static_cast<float>(plan->fadeFrames - frame) / static_cast<float>(plan->fadeFrames + 1);
+        cutScratch_[i] = history_[place] * gain;
+        place = place + 1 == size ? 0 : place + 1;
+    }
+    std::fill(cutScratch_.begin() + static_cast<std::ptrdiff_t>(fadeSamples),
+        cutScratch_.begin() + static_cast<std::ptrdiff_t>(bytes / sizeof(float)), 0.0f);
+    writtenBytes_ = from;
+    seekNext_ = true;
+    if (!write(reinterpret_cast<const std::uint8_t*>(cutScratch_.data()), bytes)) {
+        markFailed();
+        return {};
+    }
+    // The next render follows the fade.
+    writtenBytes_ = from + plan->fadeFrames * kFrameBytes;
+    seekNext_ = true;
+    const pa_timing_info* info = pa_stream_get_timing_info(stream_);
+    const std::uint64_t sinkUsec = info != nullptr ? info->sink_usec : 0;
+    const std::uint64_t keptUsec = (plan->at + plan->fadeFrames - read) * 1'000'000 / settings_.sampleRateHz;
+    return QueuedCut{plan->droppedFrames, static_cast<std::int64_t>(now + keptUsec + sinkUsec) * 1000};
 }
 
 // How much the stream may take now and stay within the length asked of it: what it
@@ -660,11 +735,11 @@ OutputAccount PulsePlayback::account()
     LoopLock lock(loop_);
     const std::size_t frameBytes = kChannels * sizeof(float);
     OutputAccount account;
-    account.givenFrames = (givenBeforeBytes_ + writtenBytes_) / frameBytes;
+    account.givenFrames = (givenBeforeBytes_ + lastWriteEnd_) / frameBytes;
     account.streams = streams_;
     account.underflowNotices = underflows_.load();
     account.overflowNotices = overflows_.load();
-    account.streamGivenFrames = writtenBytes_ / frameBytes;
+    account.streamGivenFrames = lastWriteEnd_ / frameBytes;
     account.endedStreams = endedStreams_;
     account.misplacedEndedStreams = misplacedEndedStreams_;
     account.firstMisplaced = firstMisplaced_;
@@ -697,8 +772,10 @@ void PulsePlayback::overfill()
         return;
     const std::size_t bytes = attributes->maxlength + settings_.periodFrames * kFrameBytes;
     const std::vector<std::uint8_t> silence(bytes, 0);
-    if (pa_stream_write(stream_, silence.data(), bytes, nullptr, 0, PA_SEEK_RELATIVE) == 0)
+    if (pa_stream_write(stream_, silence.data(), bytes, nullptr, 0, PA_SEEK_RELATIVE) == 0) {
         writtenBytes_ += bytes;
+        lastWriteEnd_ = writtenBytes_;
+    }
 }
 
 void OutputTestSeam::overfill(PulsePlayback& playback) { playback.overfill(); }

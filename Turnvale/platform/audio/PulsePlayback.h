@@ -134,6 +134,18 @@ public:
     // render that waited for sound let the stream run dry on purpose.
     void forgetPendingUnderflows() { underflowsPending_.store(0); }
 
+    // Writer (from the render): what the stream holds past `keepPeriods` ahead of what
+    // the sink has read is dropped, its first `fadeFrames` faded out in its place (see
+    // planQueuedCut); the next render follows the fade. The server is handed the fade
+    // and silence over all that was dropped, so that nothing dropped is played whatever
+    // it keeps past its write index, and the next write goes where the fade ends.
+    struct QueuedCut {
+        // Frames the render gave that are never played, and when the last one kept is.
+        std::uint64_t droppedFrames = 0;
+        std::int64_t heardEndNanos = 0;
+    };
+    QueuedCut cutQueued(unsigned int keepPeriods, std::uint32_t fadeFrames);
+
     // What the writer handed the server, and what the server told of it, since the
     // output was made: our side of the sound, by the server's own account (its idle
     // flag is the graph's to tell). Streams still ending are counted as such.
@@ -161,6 +173,10 @@ private:
 
     void release();
     void writeLoop();
+    // Writer, with the loop locked: `bytes` go to the stream where the next write goes,
+    // and are kept; false when the server refused them.
+    bool write(const std::uint8_t* data, std::size_t bytes);
+    void keep(std::uint64_t at, const float* samples, std::size_t bytes);
     // Connection's thread or writer, with the loop locked.
     void markFailed();
     void applyBufferPeriods(unsigned int periods);
@@ -270,9 +286,17 @@ private:
     // those the server has answered.
     std::uint64_t lengthsAsked_ = 0;
     std::uint64_t lengthsTold_ = 0;
-    // Written by the writer with the loop locked: the bytes written to the current
-    // stream, its write index.
+    // Written by the writer with the loop locked: where the next write to the current
+    // stream goes (its write index but right after a cut), and where the last one ended,
+    // the server's write index.
     std::uint64_t writtenBytes_ = 0;
+    std::uint64_t lastWriteEnd_ = 0;
+    // The next write goes to writtenBytes_, back from the server's write index.
+    bool seekNext_ = false;
+    // Writer only: what was written last, at its place modulo the size, as much as the
+    // stream may hold; and room for a cut's fade and the silence after it.
+    std::vector<float> history_;
+    std::vector<float> cutScratch_;
     // With the loop locked: the latest reading of the stream's read index kept,
     // when it was taken (real-time clock, microseconds), whether the sink was reading
     // it then, and the server's timestamp that tells a new reading from it. Before the

@@ -56,8 +56,11 @@ inline void expectTheHandOverWhole(const std::optional<OutputAccount>& account, 
             + " underflows of the output's stream while its sound played: holes heard; ";
     if (given.overran())
         broken += "the test kept too few of the frames given to judge them all; ";
+    if (const std::string cuts = given.cutsNoFade(); !cuts.empty())
+        broken += "the output cut its queue otherwise than by fading out what it had given: " + cuts;
     const std::vector<float> kept = given.kept();
     const std::uint64_t keptFrom = given.keptFrom();
+    const std::vector<GivenStream::Fade> fades = given.fadesKept();
     std::string starved;
     for (const GivenPart& part : parts) {
         if (part.from < keptFrom) {
@@ -67,7 +70,7 @@ inline void expectTheHandOverWhole(const std::optional<OutputAccount>& account, 
         const GivenVerdict verdict =
             givenOtherThanThePlay(kept, part.play, static_cast<std::size_t>(part.from - keptFrom),
                 part.to == std::numeric_limits<std::size_t>::max() ? part.to : part.to - keptFrom, silenceIsAFault,
-                part.dry);
+                part.dry, fades);
         broken += verdict.faults;
         starved += verdict.starved;
     }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -27,17 +28,74 @@ namespace turnvale::test {
 // may keep only what is given from some moment on.
 class GivenStream {
 public:
-    GivenStream(double seconds, double rate) { samples_.reserve(2 * static_cast<std::size_t>(seconds * rate)); }
+    GivenStream(double seconds, double rate)
+    {
+        samples_.reserve(2 * static_cast<std::size_t>(seconds * rate));
+        cuts_.reserve(kMostCuts);
+    }
 
-    static void tap(void* context, const float* interleaved, std::size_t samples)
+    // A block put where frames were given before replaces them and all after, as the
+    // server holds it: what was given there before is never played.
+    static void tap(void* context, std::uint64_t replacedFrames, const float* interleaved, std::size_t samples)
     {
         auto& self = *static_cast<GivenStream*>(context);
         std::lock_guard guard(self.mutex_);
-        if (self.givenSamples_ >= self.keptFrom_) {
+        const std::uint64_t at = self.givenSamples_ - std::min<std::uint64_t>(2 * replacedFrames, self.givenSamples_);
+        if (at < self.givenSamples_) {
+            // A cut: the block is what was given there, faded out, then silence; or the
+            // render after the cut, put where the fade ends.
+            if (!self.cuts_.empty() && self.cuts_.back().fadeEnd == kFadeEndUnknown && at >= self.cuts_.back().at)
+                self.cuts_.back().fadeEnd = at / 2;
+            else if (self.cuts_.size() < kMostCuts)
+                self.cuts_.push_back(self.cutAt(at, interleaved, samples));
+            else
+                self.cuts_.back() = Cut{at, 0, kFadeEndUnknown, false, "more cuts than the test keeps"};
+            if (at >= self.keptFrom_)
+                self.samples_.resize(std::min<std::size_t>(self.samples_.size(), at - self.keptFrom_));
+            else
+                self.samples_.clear();
+        }
+        self.givenSamples_ = at;
+        if (self.givenSamples_ >= self.keptFrom_ && self.samples_.size() == self.givenSamples_ - self.keptFrom_) {
             const std::size_t room = self.samples_.capacity() - self.samples_.size();
             self.samples_.insert(self.samples_.end(), interleaved, interleaved + std::min(room, samples));
         }
         self.givenSamples_ += samples;
+    }
+
+    // Where the output cut what it had given: the frames it faded out there, which are no
+    // frames of the play, as spans of the frames kept.
+    struct Fade {
+        std::size_t from = 0;
+        std::size_t to = 0;
+    };
+    std::vector<Fade> fadesKept() const
+    {
+        std::lock_guard guard(mutex_);
+        std::vector<Fade> fades;
+        for (const Cut& cut : cuts_) {
+            const std::uint64_t from = cut.at / 2;
+            const std::uint64_t to = std::min(from + cut.fadeFrames, cut.fadeEnd);
+            if (from >= keptFrom_ / 2)
+                fades.push_back({static_cast<std::size_t>(from - keptFrom_ / 2), static_cast<std::size_t>(to - keptFrom_ / 2)});
+        }
+        return fades;
+    }
+    std::size_t cuts() const
+    {
+        std::lock_guard guard(mutex_);
+        return cuts_.size();
+    }
+    // Cuts whose block was not what was given there faded out, then silence, told; or
+    // none. Cuts of frames not kept are not judged.
+    std::string cutsNoFade() const
+    {
+        std::lock_guard guard(mutex_);
+        std::string text;
+        for (const Cut& cut : cuts_)
+            if (!cut.faded)
+                text += "at frame " + std::to_string(cut.at / 2) + " (" + cut.why + "); ";
+        return text;
     }
 
     // What is given from now on is kept, and nothing before.
@@ -75,8 +133,65 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<float> samples_;
+    static constexpr std::uint64_t kFadeEndUnknown = std::numeric_limits<std::uint64_t>::max();
+    static constexpr std::size_t kMostCuts = 1024;
+    struct Cut {
+        std::uint64_t at = 0; // samples
+        std::uint64_t fadeFrames = 0;
+        std::uint64_t fadeEnd = kFadeEndUnknown; // frames: where the next write went
+        bool faded = true;
+        const char* why = "";
+    };
+    // With the lock held, before the frames given from `at` are replaced: whether the
+    // block is each frame given there times one gain, the gains falling from at most 1,
+    // and nothing but silence once they reach 0.
+    Cut cutAt(std::uint64_t at, const float* block, std::size_t samples) const
+    {
+        Cut cut{at};
+        if (at < keptFrom_)
+            return cut;
+        const std::size_t base = static_cast<std::size_t>(at - keptFrom_);
+        double gainBefore = 1.0;
+        for (std::size_t i = 0; i + 1 < samples; i += 2) {
+            const float left = block[i];
+            const float right = block[i + 1];
+            if (base + i + 1 >= samples_.size()) {
+                if (left != 0.0f || right != 0.0f) {
+                    cut.faded = false;
+                    cut.why = "sound past what was given";
+                }
+                continue;
+            }
+            const float oldLeft = samples_[base + i];
+            const float oldRight = samples_[base + i + 1];
+            if (oldLeft == 0.0f && oldRight == 0.0f) {
+                if (left != 0.0f || right != 0.0f) {
+                    cut.faded = false;
+                    cut.why = "sound where silence was given";
+                    return cut;
+                }
+                continue;
+            }
+            const bool byLeft = std::fabs(oldLeft) >= std::fabs(oldRight);
+            const double gain = byLeft ? left / static_cast<double>(oldLeft) : right / static_cast<double>(oldRight);
+            const double otherGiven = byLeft ? oldRight : oldLeft;
+            const double other = byLeft ? right : left;
+            if (!(gain >= 0.0 && gain <= gainBefore + 1e-6)
+                || std::fabs(other - gain * otherGiven) > 1e-6 * std::max(1.0, std::fabs(otherGiven))) {
+                cut.faded = false;
+                cut.why = "a frame not the one given there, faded out";
+                return cut;
+            }
+            gainBefore = gain;
+            if (gain > 0.0)
+                cut.fadeFrames = i / 2 + 1;
+        }
+        return cut;
+    }
+
     std::uint64_t givenSamples_ = 0;
     std::uint64_t keptFrom_ = 0;
+    std::vector<Cut> cuts_;
 };
 
 // A play of frames, against which a stream of frames (stereo, interleaved) is read:
@@ -279,7 +394,8 @@ struct ReadStream {
 // Reads frames [from, to) of `stream` (stereo, interleaved) against `play`, passing over
 // the frames `dry` names in step with the play.
 inline ReadStream readAgainst(const std::vector<float>& stream, const Play& play, std::size_t from = 0,
-    std::size_t to = std::numeric_limits<std::size_t>::max(), const std::vector<DrySpan>& dry = {})
+    std::size_t to = std::numeric_limits<std::size_t>::max(), const std::vector<DrySpan>& dry = {},
+    const std::vector<GivenStream::Fade>& fades = {})
 {
     ReadStream read;
     const std::size_t frames = stream.size() / 2;
@@ -312,7 +428,11 @@ inline ReadStream readAgainst(const std::vector<float>& stream, const Play& play
         }
         const float left = stream[2 * j];
         const float right = stream[2 * j + 1];
-        if (left == 0.0f && right == 0.0f) {
+        // What the output faded out where it cut its queue is heard as the sound ending.
+        const bool faded = std::any_of(fades.begin(), fades.end(), [j](const GivenStream::Fade& f) {
+            return j >= f.from && j < f.to;
+        });
+        if ((left == 0.0f && right == 0.0f) || faded) {
             ++silent;
             continue;
         }
@@ -453,9 +573,10 @@ struct GivenVerdict {
 // frames `dry` names is told as the maker's, never the hand-over's; any other is a
 // fault. Both empty when the play was given whole.
 inline GivenVerdict givenOtherThanThePlay(const std::vector<float>& given, const Play& play, std::size_t from,
-    std::size_t to, bool silenceIsAFault, const std::vector<DrySpan>& dry = {})
+    std::size_t to, bool silenceIsAFault, const std::vector<DrySpan>& dry = {},
+    const std::vector<GivenStream::Fade>& fades = {})
 {
-    const ReadStream read = readAgainst(given, play, from, to, dry);
+    const ReadStream read = readAgainst(given, play, from, to, dry, fades);
     GivenVerdict verdict;
     if (!read.first) {
         verdict.faults = "the output gave none of the play's frames";

@@ -152,6 +152,9 @@ public:
     double outputBufferSeconds() const override { return inner_->outputBufferSeconds(); }
     void setOnOutputUnderflow(std::function<void()> handler) override { inner_->setOnOutputUnderflow(std::move(handler)); }
     std::optional<OutputAccount> outputAccount() const override { return inner_->outputAccount(); }
+    std::uint64_t dropQueuedSound(bool stopped) override { return inner_->dropQueuedSound(stopped); }
+    bool cancelDrop(std::uint64_t serial) override { return inner_->cancelDrop(serial); }
+    OutputCut lastOutputCut() const override { return inner_->lastOutputCut(); }
 
 protected:
     void setOutputWriteTap(OutputWriteTap tap, void* context) override
