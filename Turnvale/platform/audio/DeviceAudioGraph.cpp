@@ -944,11 +944,13 @@ int deviceCallback(void* output, void* /*input*/, unsigned int frameCount, doubl
         std::atomic_thread_fence(std::memory_order_seq_cst);
     }
     const std::uint64_t soundingBefore = shared.chain.soundingSourceFrames();
+    const std::uint64_t pulledBefore = shared.chain.sourceFramesRendered();
     const bool quiet = shared.chain.render(left, right, frameCount);
     const std::uint64_t sounding = shared.chain.soundingSourceFrames() - soundingBefore;
     if (shared.droppingFadeOut) {
-        // What the source counted as it faded out is never heard either.
-        shared.cutUnheard.fetch_add(sounding);
+        // What the source counted as it faded out is never heard either: the render that
+        // ends the fade, which the source tells as silence, counted its frames too.
+        shared.cutUnheard.fetch_add(shared.chain.sourceFramesRendered() - pulledBefore);
         if (!shared.chain.sourceSounded())
             shared.endFadeOutDrop();
         shared.keepBlock(frameCount, 0);

@@ -353,6 +353,115 @@ TEST(EngineClock, AStopParksWhereTheSoundEndsAndTheNextPlayGoesOnFromThere)
     }
 }
 
+// A stop whose output dropped what it queued past a short length: the position runs on
+// through what was kept, parks on the last frame kept when the output said it is heard,
+// and the next play goes on from that frame, so nothing rendered and never heard is
+// skipped. A play before the cut is made cancels it: all that was queued is heard, and
+// the play goes on from the render's end. A seek while playing asks for a cut that
+// keeps the new render; a loop's return asks none.
+TEST(EngineClock, AStopWhoseOutputCutItsQueueParksOnTheLastFrameKeptAndTheNextPlayGoesOnFromThere)
+{
+    constexpr double queue = 0.17;
+    constexpr std::uint32_t block = 512;
+    constexpr std::int64_t kept = 4 * block + 960; // the short length and the fade
+    for (const bool cutMade : {true, false}) {
+        SCOPED_TRACE(cutMade ? "the cut made" : "played again before the cut was made");
+        StagedEssences staged;
+        staged.stageRamp(1, rate, 20 * rate);
+        EngineHarness h;
+        ASSERT_TRUE(h->load(oneClipDocument(), "/doc.aaf", RationalTime::zero, {}, true, staged.cache).ready());
+        h.graph->latency = queue;
+        h->seek(RationalTime(1, 1));
+        ASSERT_TRUE(h.fillAhead(2 * rate));
+        const double start = 100.0;
+        setTestClock(start - 0.01);
+        ASSERT_TRUE(h->play());
+        std::vector<float> left(block), right(block);
+        std::int64_t delivered = 0;
+        double now = start;
+        const auto dueAt = [&] { return start + (static_cast<double>(delivered + block) - queue * rate) / rate; };
+        const auto deliverUntil = [&](double until) {
+            while (dueAt() <= until) {
+                setTestClock(std::max(dueAt(), start));
+                h.graph->pull(left.data(), right.data(), block);
+                delivered += block;
+            }
+        };
+        std::vector<std::pair<double, double>> readings;
+        const auto readUntil = [&](double until) {
+            for (; now < until; now += displayTick) {
+                deliverUntil(now);
+                setTestClock(now);
+                readings.emplace_back(now, h->advanceHeardClock().seconds());
+            }
+        };
+        readUntil(start + 1.0);
+        setTestClock(now);
+        h->pause();
+        ASSERT_EQ(h.graph->cutsAsked, std::vector<bool>{true}) << "the stop asked no cut";
+        // The render fades out over the next callbacks: counted, and never heard.
+        const std::int64_t deliveredAtStop = delivered;
+        const std::int64_t playedAtStop = deliveredAtStop - static_cast<std::int64_t>(queue * rate);
+        for (bool silent = false; !silent;) {
+            setTestClock(dueAt());
+            silent = h.graph->pull(left.data(), right.data(), block);
+            delivered += block;
+        }
+        const std::int64_t lastKept = playedAtStop + kept;
+        if (!cutMade) {
+            setTestClock(now);
+            ASSERT_TRUE(h->play());
+            EXPECT_EQ(h.graph->cancelled, std::vector<std::uint64_t>{1});
+            EXPECT_EQ(h->currentPosition().seconds(), readings.back().second) << "a play that cancelled the cut moved";
+            continue;
+        }
+        // Made as the stop's first callback came: all given past the last frame kept is
+        // dropped, and the fade rendered after; the last frame kept is heard `kept` on.
+        const double heardEnd = now + static_cast<double>(kept) / rate;
+        h.graph->cut = OutputCut{
+            1, static_cast<std::uint64_t>(delivered - lastKept), static_cast<std::int64_t>(std::llround(heardEnd * 1e9))};
+        readUntil(now + 0.3);
+        const RationalTime parked = h->currentPosition();
+        EXPECT_EQ(parked, RationalTime(rate + lastKept, rate)) << "not parked on the last frame kept";
+        EXPECT_FALSE(h->isSounding());
+        for (std::size_t i = 1; i < readings.size(); ++i) {
+            EXPECT_GE(readings[i].second, readings[i - 1].second);
+            if (readings[i].first < heardEnd - 1e-9) {
+                EXPECT_LT(readings[i].second, parked.seconds()) << "parked before the last frame kept was heard";
+            }
+        }
+        EXPECT_EQ(h->heardPositionNow(), (HeardPosition{parked.seconds(), 0.0, {}}));
+
+        // Played again: the render goes on from the last frame kept.
+        EngineHarness fresh;
+        ASSERT_TRUE(fresh->load(oneClipDocument(), "/doc.aaf", RationalTime::zero, {}, true, staged.cache).ready());
+        fresh->seek(parked - RationalTime(4 * block, rate));
+        ASSERT_TRUE(fresh.fillAhead(rate));
+        ASSERT_TRUE(fresh->play());
+        std::vector<float> unbroken, unbrokenRight;
+        fresh.pull(8 * block, block, unbroken, unbrokenRight);
+        ASSERT_TRUE(h->play());
+        EXPECT_EQ(h->currentPosition(), parked);
+        ASSERT_TRUE(h.fillAhead(rate));
+        std::vector<float> resumed, resumedRight;
+        h.pull(4 * block, block, resumed, resumedRight);
+        for (std::size_t k = 2 * block; k < 4 * block; ++k)
+            ASSERT_EQ(resumed[k], unbroken[4 * block + k]) << k;
+
+        // A seek while playing asks a cut that keeps the new render; a loop's return,
+        // its render at the end, asks none.
+        h->seek(RationalTime(5, 1));
+        EXPECT_EQ(h.graph->cutsAsked, (std::vector<bool>{true, false}));
+        ASSERT_TRUE(h->play());
+        ASSERT_TRUE(h.fillAhead(rate));
+        h->setPlaybackEnd(RationalTime(5 * rate + block, rate));
+        h.pull(2 * block, block, resumed, resumedRight);
+        ASSERT_EQ(h->playbackEndReach(), RingBufferPlaybackEngine::EndReach::rendered);
+        h->seek(RationalTime(5, 1));
+        EXPECT_EQ(h.graph->cutsAsked, (std::vector<bool>{true, false})) << "a loop's return cut its pass";
+    }
+}
+
 // Where the heard position holds (a start, until its audio is heard; a loop's
 // restart; an output that stops asking for audio) the feed gives it with no
 // rate, so the helper holds the picture with it instead of running ahead and

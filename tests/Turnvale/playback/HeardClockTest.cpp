@@ -350,5 +350,60 @@ TEST(HeardClockTest, ASinkThatRanAheadIsGoneToAtTheReadingThatTellsItAndASteadyO
     }
 }
 
+
+// A stop whose output dropped what it held past a short length: the reading runs on
+// through what was kept and parks on the last frame kept when the output said it is
+// heard, not on the last frame rendered, which is never heard; without the cut it
+// runs on to that. While the transport plays a cut's end bounds nothing.
+TEST(HeardClockTest, AStopWhoseQueueWasCutParksOnTheLastFrameKeptWhenItIsHeard)
+{
+    constexpr double queued = 17 * kLatency; // 170 ms
+    const auto inputs = [](std::uint64_t rendered, std::int64_t renderedAtMs, bool playing, std::int64_t nowMs,
+                            std::optional<HeardClock::Inputs::SoundEnd> end) {
+        HeardClock::Inputs in;
+        in.anchor = {rendered, nanos(renderedAtMs), !playing};
+        in.nowNanos = nanos(nowMs);
+        in.framesPerSecond = kRate;
+        in.latencyFrames = queued;
+        in.playing = playing;
+        in.startSerial = 1;
+        in.soundEnd = end;
+        return in;
+    };
+    // The fade rendered after the stop ends the count at 48960; the cut kept up to
+    // 42000, heard at 1060.
+    const HeardClock::Inputs::SoundEnd cutEnd{42000, nanos(1060)};
+    struct Step {
+        const char* what;
+        bool playing;
+        std::int64_t nowMs;
+        bool cut;
+        double frames;
+        bool sounding;
+    };
+    const std::vector<Step> cutStory = {
+        {"playing, the end told bounds nothing", true, 1000, true, 48000 - queued, true},
+        // Due 40080 by the cut: behind, at half the pace.
+        {"stopped: what was kept is heard out", false, 1020, true, 40320, true},
+        {"the last frame kept is heard: parked", false, 1060, true, 42000, false},
+        {"parked, later", false, 1200, true, 42000, false},
+    };
+    const std::vector<Step> uncut = {
+        {"playing", true, 1000, false, 48000 - queued, true},
+        {"stopped: the queue runs out", false, 1200, false, 48960, false},
+    };
+    for (const auto& story : {cutStory, uncut}) {
+        HeardClock clock;
+        for (const Step& step : story) {
+            SCOPED_TRACE(step.what);
+            const HeardClock::Reading read = clock.advance(step.playing
+                    ? inputs(48000, 1000, true, step.nowMs, step.cut ? std::optional(cutEnd) : std::nullopt)
+                    : inputs(48960, 1010, false, step.nowMs, step.cut ? std::optional(cutEnd) : std::nullopt));
+            EXPECT_EQ(read.frames, step.frames);
+            EXPECT_EQ(read.sounding, step.sounding);
+        }
+    }
+}
+
 } // namespace
 } // namespace turnvale

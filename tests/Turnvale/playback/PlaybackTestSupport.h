@@ -96,6 +96,22 @@ public:
     double outputBufferSeconds() const override { return bufferSeconds; }
     void setOnOutputUnderflow(std::function<void()> handler) override { onUnderflow = std::move(handler); }
 
+    // Cuts of the queue, asked and made as a test scripts them: each ask (whether for a
+    // stop), the serials cancelled, and the latest made.
+    std::uint64_t dropQueuedSound(bool stopped) override
+    {
+        cutsAsked.push_back(stopped);
+        return cutsAsked.size();
+    }
+    bool cancelDrop(std::uint64_t serial) override
+    {
+        if (cut.serial >= serial)
+            return false;
+        cancelled.push_back(serial);
+        return true;
+    }
+    OutputCut lastOutputCut() const override { return cut; }
+
     // The device played `holes` holes; the buffer grew to `seconds`. Tells the handler
     // as the device graph does, on the main thread (the caller's).
     void underflow(std::uint64_t holes, double seconds)
@@ -143,6 +159,9 @@ public:
     std::uint64_t ranAhead = 0;
     double bufferSeconds = 0;
     std::function<void()> onUnderflow;
+    std::vector<bool> cutsAsked;
+    std::vector<std::uint64_t> cancelled;
+    OutputCut cut;
 };
 
 // The test thread plays the main thread: posted work waits until pumped.
