@@ -4,6 +4,7 @@
 // held against what the engine renders offline, by the server's own account; what the
 // sink's monitor recorded is judged by the one rule. Waits are bounded.
 #include "Turnvale/platform/audio/AudioGraph.h"
+#include "Turnvale/platform/audio/FreshPlayLength.h"
 #include "Turnvale/playback/RingBufferPlaybackEngine.h"
 #include "Turnvale/playback/RingRender.h"
 #include "tests/Turnvale/platform/audio/DeviceHandOver.h"
@@ -350,7 +351,8 @@ protected:
     // Once the output has stopped: what it gave of each play is the ramp as the engine
     // renders it offline from where the play began, by the server's own account, and
     // what the sink was heard to play is judged by the one rule.
-    void judgeTheHandOver(const std::vector<float>& recorded)
+    void judgeTheHandOver(
+        const std::vector<float>& recorded, turnvale::test::Stalls stalls = turnvale::test::Stalls::theTestMakesThem)
     {
         pause();
         engine->teardown();
@@ -366,9 +368,9 @@ protected:
                 static_cast<std::size_t>(played.givenTo),
                 drySpans(counted, played.dryRunsFrom, i + 1 < plays.size() ? plays[i + 1].dryRunsFrom : counted.dryRuns)});
         }
-        // Each of these tests stalls the server, starves its sink or stops it.
+        // Most of these tests stall the server, starve its sink or stop it.
         turnvale::test::expectTheHandOverWhole(turnvale::test::settledAccount(engine->graph()), given, parts, true,
-            {{&recorded, &*recorder}}, graphCycles ? &*graphCycles : nullptr, turnvale::test::Stalls::theTestMakesThem);
+            {{&recorded, &*recorder}}, graphCycles ? &*graphCycles : nullptr, stalls);
     }
 
     // Plays from `seconds` until the heard position has moved on a quarter second.
@@ -907,6 +909,115 @@ TEST_F(EngineShownOnPrivateServer, AFreshPlayAfterTheBufferShrankMovesOnWithItsF
     EXPECT_EQ(after.looks, 0u) << "the reading held while the sound went on past it, up to " << -after.worstMs
                                << " ms behind it as it was read, " << secondsAfter(after.worstAt, *moved)
                                << " it moved on";
+}
+
+// A stop, then a seek while playing, each after the stream was lengthened for the play:
+// what the output held past the short length is dropped, faded out, so that by the
+// server's own reading of its read index, taken after the cut, the stop's last sound
+// and the seek's first are no more than the short length and the fade ahead of the sink.
+// The stop parks on the frame after the last one given, and a play goes on from that
+// very frame; the server plays what the cut left, as the recording shows; no hole.
+TEST_F(EngineShownOnPrivateServer, AStopOrASeekWhilePlayingIsHeardAfterTheShortLengthAndTheStopParksOnTheLastFrameGiven)
+{
+    const auto readAfter = [&](Clock::time_point t) {
+        // The output's account once it holds a reading of the read index taken after `t`.
+        std::optional<OutputAccount> account;
+        showFor(std::chrono::seconds(2), [&] {
+            account = engine->graph().outputAccount();
+            return account && account->serverReading
+                && account->serverReading->atNanos > std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       t.time_since_epoch()).count();
+        });
+        return account;
+    };
+    // Frames of the short length, the fade and a period more: the cut stands on the
+    // output's own reckoning of the read index, carried on at the sink's pace.
+    std::uint64_t most = 0;
+    // Cuts the output made since `before`, and the fade of the latest.
+    const auto cutMade = [&](std::size_t before, const char* what) -> std::optional<turnvale::test::GivenStream::Fade> {
+        showFor(std::chrono::seconds(2), [&] { return given.cuts() > before; });
+        if (given.cuts() <= before) {
+            ADD_FAILURE() << what << " cut nothing of what the output held";
+            return std::nullopt;
+        }
+        const auto seen = Clock::now();
+        const std::vector<turnvale::test::GivenStream::Fade> fades = given.fadesKept();
+        if (fades.empty()) {
+            ADD_FAILURE() << what << ": the cut is not among the frames the test kept";
+            return std::nullopt;
+        }
+        const std::optional<OutputAccount> account = readAfter(seen);
+        if (!account || !account->serverReading) {
+            ADD_FAILURE() << what << ": the server told no reading of its read index after the cut";
+            return std::nullopt;
+        }
+        const std::uint64_t read = account->givenFrames - account->streamGivenFrames + account->serverReading->readFrames;
+        const std::uint64_t soundEnds = given.keptFrom() + fades.back().to;
+        EXPECT_LE(soundEnds, read + most) << what << ": its sound goes on " << soundEnds - read
+                                          << " frames past where the sink had read after the cut, more than the short "
+                                             "length, the fade and a period ("
+                                          << most << ")";
+        return fades.back();
+    };
+
+    playHeard(1);
+    showFor(std::chrono::seconds(1));
+    const double periodSeconds = engine->graph().outputBufferSeconds() / kPlayingBufferCount;
+    ASSERT_GT(engine->graph().outputBufferSeconds(), (kBufferCount + 1) * periodSeconds)
+        << "the play was not lengthened: there is nothing to cut";
+    most = static_cast<std::uint64_t>(std::llround((kBufferCount + 1) * periodSeconds * kRampRate)) + 960;
+
+    std::size_t cuts = given.cuts();
+    const std::uint64_t keptFrom = given.keptFrom();
+    pause();
+    const std::optional<turnvale::test::GivenStream::Fade> stop = cutMade(cuts, "the stop");
+    ASSERT_TRUE(stop.has_value());
+    showFor(std::chrono::seconds(2), [&] { return !engine->isSounding(); });
+    ASSERT_FALSE(engine->isSounding()) << "the stop's sound was not heard to its end";
+    EXPECT_NEAR(engine->graph().outputBufferSeconds(), kBufferCount * periodSeconds, 1e-9)
+        << "the stop left the stream at the play's length: a grain or the next play is heard after it";
+    // The play frame given just before the fade, by its ramp value near where the play
+    // was: the frame after the fade's last is where the clock parks.
+    const std::vector<float> kept = given.kept();
+    ASSERT_GT(stop->from, 0u);
+    const std::optional<std::int64_t> before = rampFrameOf(kept[2 * (stop->from - 1)]);
+    ASSERT_TRUE(before.has_value()) << "silence given before the stop's fade";
+    const RationalTime parked = engine->currentPosition();
+    const std::int64_t fadeFrames = static_cast<std::int64_t>(stop->to - stop->from);
+    EXPECT_EQ(wrappedOnRamp(samplesOf(parked) - (*before + fadeFrames + 1)), 0)
+        << "parked " << wrappedOnRamp(samplesOf(parked) - (*before + fadeFrames + 1))
+        << " frames off the frame after the last given";
+    plays.back().givenTo = keptFrom + stop->to;
+
+    // Played again, from where it parked: the play's first frame is that one.
+    showFor(milliseconds(300));
+    plays.push_back({parked, given.frames(), 0, dryRunsSoFar(*engine)});
+    {
+        // Nothing but silence after the stop's fade: the render's own fade-out was dropped.
+        const std::vector<float> stopped = given.kept();
+        const auto firstSound = std::find_if(stopped.begin() + static_cast<std::ptrdiff_t>(2 * stop->to), stopped.end(),
+            [](float sample) { return sample != 0.0f; });
+        EXPECT_EQ(firstSound, stopped.end()) << "sound given after the stop's fade, at frame "
+                                             << (firstSound - stopped.begin()) / 2 - static_cast<std::ptrdiff_t>(stop->to)
+                                             << " after it";
+    }
+    ASSERT_TRUE(engine->play());
+    const RationalTime moved = parked + RationalTime(1, 1);
+    showFor(std::chrono::seconds(10), [&] { return engine->currentPosition() > moved; });
+    ASSERT_GT(engine->currentPosition(), moved) << "the play after the stop was not heard moving on";
+
+    // A seek while playing, as the window makes it.
+    cuts = given.cuts();
+    engine->seek(RationalTime(8, 1));
+    ASSERT_TRUE(engine->play());
+    const std::optional<turnvale::test::GivenStream::Fade> seek = cutMade(cuts, "the seek");
+    ASSERT_TRUE(seek.has_value());
+    plays.back().givenTo = keptFrom + seek->to;
+    plays.push_back({RationalTime(8, 1), keptFrom + seek->to, 0, dryRunsSoFar(*engine)});
+    showFor(std::chrono::seconds(1));
+    recorder->stop();
+    const std::vector<float> recorded = recorder->finish();
+    judgeTheHandOver(recorded, turnvale::test::Stalls::none);
 }
 
 // The server's null sink is starved while the engine plays, the rest of the server

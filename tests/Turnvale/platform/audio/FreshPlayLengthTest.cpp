@@ -38,6 +38,7 @@ struct Step {
         idle,      // the sound stops, the output idles for `time`, and a fresh play wakes it
         quiet,     // the sound stops, `frames` of silence go out, and a fresh play comes
         sound,     // the fresh play's first sound goes out
+        stop,      // the transport stops, and the stream's queue is cut
     };
     Kind kind;
     milliseconds time{0};
@@ -49,6 +50,7 @@ Step underflow(std::uint64_t stalledFrames = 0) { return {Step::Kind::underflow,
 Step idleThenPlay(milliseconds time) { return {Step::Kind::idle, time}; }
 Step quietThenPlay(std::uint64_t frames) { return {Step::Kind::quiet, {}, frames}; }
 Step firstSound() { return {Step::Kind::sound}; }
+Step stopCut() { return {Step::Kind::stop}; }
 
 // A growable stream driven through the policy as the graph drives it, on a hand clock:
 // its length follows each answer.
@@ -80,6 +82,9 @@ public:
                 break;
             case Step::Kind::sound:
                 last = take(length_.firstSound(periods_));
+                break;
+            case Step::Kind::stop:
+                last = take(length_.afterStop(now_, periods_));
                 break;
             }
         }
@@ -252,6 +257,16 @@ TEST(FreshPlayLength, APlayStartsShortAndIsLengthenedAsItsFirstSoundGoesOutBefor
             {firstSound(), play(seconds(1)), underflow(), play(seconds(2)), underflow(),
                 quietThenPlay(kPlayedOutFrames), firstSound()},
             {Stream::unchanged, kMaxBufferCount}},
+        {"a stop's cut takes the lengthened stream back to the short length", after({stopCut()}),
+            {Stream::resized, kBufferCount}},
+        {"a stop's cut leaves a short stream as it is", {stopCut()}, {Stream::unchanged, kBufferCount}},
+        {"a stop's cut on a held length keeps it",
+            {firstSound(), play(seconds(1)), underflow(), play(seconds(2)), underflow(),
+                quietThenPlay(kPlayedOutFrames), firstSound(), play(seconds(1)), stopCut()},
+            {Stream::unchanged, kMaxBufferCount}},
+        {"a stop's cut after the held length lapsed goes back to the short length",
+            {firstSound(), play(seconds(1)), underflow(), play(seconds(2)), underflow(), play(seconds(31)), stopCut()},
+            {Stream::resized, kBufferCount}},
     });
     // A stream that underflows once lengthened grows from the lengthened length.
     FreshPlayLength length;

@@ -135,6 +135,9 @@ private:
     std::vector<float> samples_;
     static constexpr std::uint64_t kFadeEndUnknown = std::numeric_limits<std::uint64_t>::max();
     static constexpr std::size_t kMostCuts = 1024;
+    // A fade falls by no more than this from one frame to the next: it lasts at least a
+    // hundred frames (2 ms at 48 kHz), heard as the sound ending, not as a click.
+    static constexpr double kMostGainStep = 0.01;
     struct Cut {
         std::uint64_t at = 0; // samples
         std::uint64_t fadeFrames = 0;
@@ -180,6 +183,11 @@ private:
                 || std::fabs(other - gain * otherGiven) > 1e-6 * std::max(1.0, std::fabs(otherGiven))) {
                 cut.faded = false;
                 cut.why = "a frame not the one given there, faded out";
+                return cut;
+            }
+            if (gainBefore - gain > kMostGainStep) {
+                cut.faded = false;
+                cut.why = "the sound cut off, not faded out";
                 return cut;
             }
             gainBefore = gain;
