@@ -953,6 +953,13 @@ TEST_F(EngineShownOnPrivateServer, AStopOrASeekWhilePlayingIsHeardAfterTheShortL
         }
         const std::uint64_t read = account->givenFrames - account->streamGivenFrames + account->serverReading->readFrames;
         const std::uint64_t soundEnds = given.keptFrom() + fades.back().to;
+        const double readingAfter =
+            static_cast<double>(account->serverReading->atNanos
+                - std::chrono::duration_cast<std::chrono::nanoseconds>(seen.time_since_epoch()).count())
+            / 1e6;
+        std::printf("%s: its sound ended %.1f ms past where the sink had read by the server's reading %.1f ms after "
+                    "the cut was seen\n",
+            what, (static_cast<double>(soundEnds) - static_cast<double>(read)) * 1000.0 / kRampRate, readingAfter);
         EXPECT_LE(soundEnds, read + most) << what << ": its sound goes on " << soundEnds - read
                                           << " frames past where the sink had read after the cut, more than the short "
                                              "length, the fade and a period ("
