@@ -241,8 +241,13 @@ bool RingBufferPlaybackEngine::setPlayRenderedEffects(bool value)
 void RingBufferPlaybackEngine::setMonitorStates(const std::vector<TrackMonitorState>& states)
 {
     monitorStates_ = states;
-    if (session_.document)
-        recomputeAudibilityMask(states);
+    if (!session_.document)
+        return;
+    recomputeAudibilityMask(states);
+    // Playing: what the output holds past a short length, mixed before the change, is
+    // rendered again with it, so that it is heard after that length only.
+    if (transport->storage.load(std::memory_order_acquire) != 0 && graph_)
+        rerenderWanted_->store(graph_->dropQueuedSound(QueuedSoundCut::rerender));
 }
 
 } // namespace turnvale

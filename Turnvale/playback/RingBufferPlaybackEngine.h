@@ -385,6 +385,9 @@ private:
     // The cut of the output's queue the last stop asked for, while it bounds the
     // count (0: none); main thread writes, the clock's readers read.
     std::atomic<std::uint64_t> stopCut_{0};
+    // The cut a change of mute or solo asked of the output, to render again what it
+    // holds past a short length, which the render takes (see RingRenderContext).
+    std::shared_ptr<std::atomic<std::uint64_t>> rerenderWanted_ = std::make_shared<std::atomic<std::uint64_t>>(0);
     // How long a play waits for a cut the audio thread has taken to be told.
     static constexpr std::chrono::milliseconds kCutTakenWait{20};
     // The graph's underflow total already counted.

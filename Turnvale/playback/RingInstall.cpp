@@ -68,6 +68,8 @@ void RingBufferPlaybackEngine::attachSourceNode(std::int64_t sampleRateHz, const
     context->playbackEnd = playbackEnd;
     context->clockAnchor = clockAnchor;
     context->clockNanos = clockNanos_;
+    context->graph = graph_.get();
+    context->rerenderWanted = rerenderWanted_;
     // Preconditions of the render callback.
     context->trackInfos.resize(std::min(context->trackInfos.size(), context->rings.size()));
     context->rings.resize(std::min({context->rings.size(), context->trackInfos.size(),

@@ -28,9 +28,14 @@ RingRenderState::RingRenderState(
       maxFramesPerScratch(maxFramesPerScratch_),
       maxChannelCount(maxChannelCount_ < 2 ? 1 : maxChannelCount_),
       trackCurrentGains(static_cast<std::size_t>(std::max<std::int64_t>(trackCount_, 0)), 0.0f),
+      trackTargets(trackCurrentGains.size(), 0.0f),
+      targetsBeforeChange(trackCurrentGains.size(), 0.0f),
       trackScratch_(mapZeroedFloats(
-          static_cast<std::size_t>(std::max<std::int64_t>(1, trackCount_ * maxFramesPerScratch_ * maxChannelCount))))
+          static_cast<std::size_t>(std::max<std::int64_t>(1, trackCount_ * maxFramesPerScratch_ * maxChannelCount)))),
+      keptFrames_(mapZeroedFloats(trackCurrentGains.size() * keptStride()))
 {
+    // Faulted in here, not on the render thread as it first keeps frames.
+    std::fill_n(keptFrames_.get(), trackCurrentGains.size() * keptStride(), 0.0f);
 }
 
 void RingRenderState::resetGains()
@@ -38,6 +43,11 @@ void RingRenderState::resetGains()
     dryRunOpen = false;
     globalCurrentGain = 0.0f;
     std::fill(trackCurrentGains.begin(), trackCurrentGains.end(), 0.0f);
+    replayFrames = 0;
+    changedAt.reset();
+    movedBeforeChange = 0;
+    movedUntil = 0;
+    shortUntil = 0;
 }
 
 float renderGainStep(double sampleRateHz)
@@ -183,6 +193,30 @@ TrackPeaks mixTrack(
     return peaks;
 }
 
+// Track `i`'s next `frames` into `scratch`: those still to be rendered again from the
+// frames kept, then its ring's; each kept by the clock's count. Returns the frames had.
+std::int64_t readTrack(
+    const RingRenderContext& context, std::size_t i, float* scratch, std::int64_t frames, std::uint64_t* gap)
+{
+    RingRenderState& state = *context.renderState;
+    const auto channels = static_cast<std::size_t>(context.trackInfos[i].channelCount);
+    const std::uint64_t counted = context.clock->storage.load(std::memory_order_relaxed);
+    float* kept = state.keptFrames(i);
+    constexpr auto keptMask = static_cast<std::uint64_t>(RingRenderState::kKeptFrames - 1);
+    const auto again = static_cast<std::int64_t>(std::min<std::uint64_t>(state.replayFrames, static_cast<std::uint64_t>(frames)));
+    for (std::int64_t k = 0; k < again; ++k) {
+        const std::size_t from = ((counted + static_cast<std::uint64_t>(k)) & keptMask) * channels;
+        std::copy_n(kept + from, channels, scratch + static_cast<std::size_t>(k) * channels);
+    }
+    const std::int64_t received =
+        again + context.rings[i]->read(scratch + static_cast<std::size_t>(again) * channels, frames - again, gap);
+    for (std::int64_t k = again; k < frames; ++k) {
+        const std::size_t to = ((counted + static_cast<std::uint64_t>(k)) & keptMask) * channels;
+        std::copy_n(scratch + static_cast<std::size_t>(k) * channels, channels, kept + to);
+    }
+    return received;
+}
+
 // Reads ring `i` into its scratch and mixes it in. The ring is read even when
 // the track is silent, so that it stays in step with the others.
 void renderTrack(const RingRenderContext& context, std::size_t i, const StereoOut& out, RingShortfall& shortfall)
@@ -193,7 +227,7 @@ void renderTrack(const RingRenderContext& context, std::size_t i, const StereoOu
     float* scratch = state.trackScratch() + static_cast<std::ptrdiff_t>(i) * context.scratchStride;
 
     std::uint64_t gap = 0;
-    const std::int64_t received = context.rings[i]->read(scratch, out.frames, &gap);
+    const std::int64_t received = readTrack(context, i, scratch, frameCount, &gap);
     const bool shortRead = received < frameCount;
     if (shortRead) {
         const auto got = static_cast<std::uint64_t>(received);
@@ -211,7 +245,7 @@ void renderTrack(const RingRenderContext& context, std::size_t i, const StereoOu
     if (shortRead && received >= 1)
         fadeUnderrunTail(scratch, received, info.channelCount);
 
-    const float target = isAudible(info, *context.audibility) ? 1.0f : 0.0f;
+    const float target = state.trackTargets[i];
     float gain = state.trackCurrentGains[i];
     std::atomic<std::uint32_t>* meters = trackMeterSlots(*context.meterTaps, info);
     if (gain == 0.0f && target == 0.0f) {
@@ -355,6 +389,60 @@ std::uint64_t framesUntilEnd(const RingRenderContext& context)
     return end > counted ? end - counted : 0;
 }
 
+// Each track's target for this render from the audibility mask; a change of them is
+// noted with what came before it.
+void noteTargets(const RingRenderContext& context)
+{
+    RingRenderState& state = *context.renderState;
+    bool changed = false;
+    for (std::size_t i = 0; i < context.rings.size(); ++i) {
+        const float target = isAudible(context.trackInfos[i], *context.audibility) ? 1.0f : 0.0f;
+        if (target != state.trackTargets[i] && !changed) {
+            changed = true;
+            std::copy(state.trackTargets.begin(), state.trackTargets.end(), state.targetsBeforeChange.begin());
+            state.changedAt = context.clock->storage.load(std::memory_order_relaxed);
+            state.movedBeforeChange = state.movedUntil;
+        }
+        state.trackTargets[i] = target;
+    }
+}
+
+// Playing: the output offers to drop what it queued of the last frames rendered, which
+// a change of the mix since left behind, for the render to go back and render them
+// again. Taken only where they come out as they would have with the change made at
+// their first frame: the change came after it, no gain moved from it to the change, no
+// ring came short, and they are still kept. The render then goes on from there, with
+// the gains it had there, the frames kept first and the rings after them.
+void takeRewindOffer(const RingRenderContext& context)
+{
+    if (context.graph == nullptr || !context.rerenderWanted)
+        return;
+    std::uint64_t wanted = context.rerenderWanted->load(std::memory_order_acquire);
+    if (wanted == 0)
+        return;
+    const std::optional<AudioGraph::RewindOffer> offer = context.graph->rewindOffered();
+    if (!offer || offer->serial != wanted || !context.rerenderWanted->compare_exchange_strong(wanted, 0))
+        return;
+    RingRenderState& state = *context.renderState;
+    const std::uint64_t counted = context.clock->storage.load(std::memory_order_relaxed);
+    const std::uint64_t frames = offer->frames;
+    if (frames == 0 || frames > counted || !state.changedAt
+        || frames + state.replayFrames > static_cast<std::uint64_t>(RingRenderState::kKeptFrames))
+        return;
+    const std::uint64_t from = counted - frames;
+    if (*state.changedAt < from || state.movedBeforeChange > from || state.shortUntil > from)
+        return;
+    state.replayFrames += frames;
+    context.clock->storage.store(from, std::memory_order_release);
+    if (context.clockAnchor)
+        context.clockAnchor->store({from, context.clockNanos(), false});
+    // The change is made at the first frame rendered again.
+    std::copy(state.targetsBeforeChange.begin(), state.targetsBeforeChange.end(), state.trackCurrentGains.begin());
+    state.movedUntil = state.movedBeforeChange;
+    state.changedAt = from;
+    context.graph->rewound(offer->serial);
+}
+
 // The mix proper, with the ResetLock held. Returns the isSilence flag.
 bool renderLocked(const RingRenderContext& context, const StereoOut& out)
 {
@@ -383,15 +471,28 @@ bool renderLocked(const RingRenderContext& context, const StereoOut& out)
     // not silence: the output must not idle while the first fill comes.
     if (awaitsFirstFill(context, part.frames))
         return false;
+    RingRenderState& state = *context.renderState;
+    noteTargets(context);
+    if (playing)
+        takeRewindOffer(context);
     RingShortfall shortfall;
     for (std::size_t i = 0; i < context.rings.size(); ++i) renderTrack(context, i, part, shortfall);
-    shortfall.publish(*context.counters, *context.renderState, context.clock->storage.load(std::memory_order_relaxed));
+    state.replayFrames -= std::min<std::uint64_t>(state.replayFrames, part.frames);
+    shortfall.publish(*context.counters, state, context.clock->storage.load(std::memory_order_relaxed));
     float masterGain = applyMasterGain(context, playing ? 1.0f : 0.0f, part, untilEnd);
     if (part.frames < out.frames) {
         masterGain = 0.0f;
-        context.renderState->globalCurrentGain = masterGain;
+        state.globalCurrentGain = masterGain;
     }
     advanceClock(context, part.frames);
+    const std::uint64_t counted = context.clock->storage.load(std::memory_order_relaxed);
+    if (shortfall.underrunSeen || shortfall.aheadSeen)
+        state.shortUntil = counted;
+    bool moved = masterGain != (playing ? 1.0f : 0.0f) || part.frames < out.frames;
+    for (std::size_t i = 0; i < context.rings.size() && !moved; ++i)
+        moved = state.trackCurrentGains[i] != state.trackTargets[i];
+    if (moved)
+        state.movedUntil = counted;
     return !playing && masterGain == 0.0f;
 }
 

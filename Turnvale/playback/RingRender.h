@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Turnvale/platform/SteadyClock.h"
+#include "Turnvale/platform/audio/AudioGraph.h"
 #include "Turnvale/playback/AudioRingBuffer.h"
 #include "Turnvale/playback/CompiledTimeline.h"
 #include "Turnvale/playback/EngineCounters.h"
@@ -9,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace turnvale {
@@ -47,10 +49,30 @@ public:
     // unended (the play it fell in is over).
     bool dryRunOpen = false;
 
+    // Going back over frames rendered, to render them again (the output dropped what it
+    // queued of them after a change of the mix): the render thread only, a reset clears
+    // it. Each track's frames as read from its ring lately, by the clock's count modulo
+    // kKeptFrames; how many of the next frames come from them, not the rings; each
+    // track's target as the latest render had it, and before the latest change of
+    // targets; the count at which that change was first rendered; the count up to which
+    // a gain last moved (slewed, or stood off its target) before it, and now; the count
+    // up to which a ring last came short.
+    static constexpr std::int64_t kKeptFrames = 32768;
+    float* keptFrames(std::size_t track) { return keptFrames_.get() + track * keptStride(); }
+    std::size_t keptStride() const { return static_cast<std::size_t>(kKeptFrames * maxChannelCount); }
+    std::uint64_t replayFrames = 0;
+    std::vector<float> trackTargets;
+    std::vector<float> targetsBeforeChange;
+    std::optional<std::uint64_t> changedAt;
+    std::uint64_t movedBeforeChange = 0;
+    std::uint64_t movedUntil = 0;
+    std::uint64_t shortUntil = 0;
+
 private:
     // The render thread touches only the frames of its callbacks, a page or
     // two of each track's part.
     MappedFloats trackScratch_;
+    MappedFloats keptFrames_;
 };
 
 // Everything the render thread needs, captured at attach time; immutable. The
@@ -74,6 +96,11 @@ struct RingRenderContext {
     // When set, each render anchors the clock for readers between callbacks.
     std::shared_ptr<ClockAnchor> clockAnchor;
     ClockNanosFunction clockNanos = &steadyNanos;
+    // The output the render plays on, and the serial of the cut a change of the mix
+    // asked of it to render again what it had queued (0: none): the render takes the
+    // output's offer for it.
+    AudioGraph* graph = nullptr;
+    std::shared_ptr<std::atomic<std::uint64_t>> rerenderWanted;
 
     static constexpr std::int64_t perTrackUnderrunSlots = 64;
     static constexpr std::int64_t underrunFadeFrames = 64;

@@ -74,7 +74,7 @@ void RingBufferPlaybackEngine::seek(const RationalTime& position)
     // the new one's first render follows a short length. A pass carried to its end
     // (a loop's return) plays out whole.
     if (wasOn && !lastPassEnd)
-        graph_->dropQueuedSound(false);
+        graph_->dropQueuedSound(QueuedSoundCut::elsewhere);
     if (ringBufferLoggingEnabled())
         logRing("seek to " + position.secondsText(3) + "s; butler restarted");
 }
@@ -100,7 +100,7 @@ void RingBufferPlaybackEngine::rearm(const RationalTime& position, std::int64_t 
 void RingBufferPlaybackEngine::stopSoundOnItsWay()
 {
     if (graph_)
-        stopCut_.store(graph_->dropQueuedSound(true));
+        stopCut_.store(graph_->dropQueuedSound(QueuedSoundCut::stop));
 }
 
 void RingBufferPlaybackEngine::resumeWhereHeard()

@@ -110,11 +110,20 @@ struct OutputAccount {
 using OutputWriteTap =
     void (*)(void* context, std::uint64_t replacedFrames, const float* interleaved, std::size_t samples);
 
+// How a cut of what the output queued goes on:
+// - stop: the transport stopped; the source's fade-out rendered after is dropped too,
+//   and the stream goes back to the length a fresh play starts with;
+// - elsewhere: the source plays on from elsewhere, and its next render follows the fade;
+// - rerender: the source renders again what was dropped (its mix changed), with no
+//   fade: only if it takes the offer (rewindOffered), and only where each source frame
+//   was one device frame (no varispeed), so that the sound goes on unbroken.
+enum class QueuedSoundCut { stop, elsewhere, rerender };
+
 // What the output queued and will never play: the transport stopped or went elsewhere,
 // and what the stream held past a short length was dropped, faded out over its first
 // frames. `unheardSourceFrames`: of the source's frames rendered by then (and while it
 // faded out after), those that are never heard; `heardEndNanos`: the steady clock when
-// the last frame kept is heard.
+// the last frame kept is heard. A cut that re-renders leaves nothing unheard.
 struct OutputCut {
     std::uint64_t serial = 0;
     std::uint64_t unheardSourceFrames = 0;
@@ -154,14 +163,12 @@ public:
     virtual void wake() {}
 
     // Any thread, wait-free: what the output has queued past a short length is dropped
-    // at its next block, faded out, so that a change is heard after that length only.
-    // `stopped`: the transport stopped; the source's fade-out rendered after is dropped
-    // too, and the stream goes back to the length a fresh play starts with. Else the
-    // source plays on from elsewhere, and its next render follows the fade. Returns the
-    // serial the cut will have (0: this output queues nothing to drop).
-    virtual std::uint64_t dropQueuedSound(bool stopped)
+    // at its next block, so that a change is heard after that length only (see
+    // QueuedSoundCut). Returns the serial the cut will have (0: this output queues
+    // nothing to drop).
+    virtual std::uint64_t dropQueuedSound(QueuedSoundCut kind)
     {
-        (void)stopped;
+        (void)kind;
         return 0;
     }
     // Any thread: a cut asked and not yet made is made no more; false once it was.
@@ -172,6 +179,17 @@ public:
     }
     // Any thread: the latest cut made (serial 0: none).
     virtual OutputCut lastOutputCut() const { return {}; }
+
+    // Render thread, within the source's render: a cut that re-renders offers the source
+    // to take back the last `frames` it rendered, which are never heard; the source that
+    // goes back that many frames and renders them again says so with rewound(), and the
+    // cut is made. Otherwise nothing is cut.
+    struct RewindOffer {
+        std::uint64_t serial = 0;
+        std::uint64_t frames = 0;
+    };
+    virtual std::optional<RewindOffer> rewindOffered() const { return std::nullopt; }
+    virtual void rewound(std::uint64_t serial) { (void)serial; }
 
     // Opens and starts the device stream. Throws AudioOutputError; with no device
     // the text is "no audio output device". Starting a running graph does nothing.

@@ -644,10 +644,10 @@ struct StreamShared {
     // length fresh plays start with.
     FreshPlayLength freshPlayLength;
 
-    // Cuts of the queue: the serial of the one wanted next (0: none), whether it is for a
-    // stop, the serials asked, and the latest one made.
+    // Cuts of the queue: the serial of the one wanted next (0: none), its kind, the
+    // serials asked, and the latest one made.
     std::atomic<std::uint64_t> cutWanted{0};
-    std::atomic<bool> cutStops{false};
+    std::atomic<QueuedSoundCut> cutKind{QueuedSoundCut::stop};
     std::atomic<std::uint64_t> cutsAsked{0};
     std::atomic<std::uint64_t> cutMade{0};
     std::atomic<std::uint64_t> cutUnheard{0};
@@ -655,6 +655,14 @@ struct StreamShared {
     // Audio thread only: after a stop's cut, the source's fade-out is rendered and
     // dropped until the source is silent.
     bool droppingFadeOut = false;
+    // Audio thread only: a cut that re-renders, planned before the render and offered
+    // to the source in it; made after it once the source went back.
+    struct Rerender {
+        std::uint64_t serial = 0;
+        PulsePlayback::PlannedCut plan;
+        bool taken = false;
+    };
+    std::optional<Rerender> rerender;
     // Audio thread only: the blocks given to the stream lately, newest last, each with
     // the source's sounding frames pulled for it: what a cut that drops the last frames
     // given leaves unheard of the source's count.
@@ -671,10 +679,13 @@ struct StreamShared {
     }
 
     // Audio thread: the source's sounding frames of the last `frames` given, a block
-    // partly within them counted in proportion.
-    std::uint64_t soundingOfLast(std::uint64_t frames) const
+    // partly within them counted in proportion. `exact`: whether the blocks kept reach
+    // that far back, each a source frame for each frame given (its sound unbroken, no
+    // varispeed).
+    std::uint64_t soundingOfLast(std::uint64_t frames, bool* exact = nullptr) const
     {
         double sounding = 0;
+        bool oneForOne = true;
         std::size_t at = nextBlock;
         for (std::size_t n = 0; n < kBlocksKept && frames > 0; ++n) {
             at = (at + kBlocksKept - 1) % kBlocksKept;
@@ -683,37 +694,96 @@ struct StreamShared {
                 break;
             const std::uint64_t taken = std::min<std::uint64_t>(given, frames);
             sounding += static_cast<double>(blockSounding[at]) * static_cast<double>(taken) / given;
+            oneForOne = oneForOne && blockSounding[at] == given;
             frames -= taken;
         }
+        if (exact != nullptr)
+            *exact = oneForOne && frames == 0;
         return static_cast<std::uint64_t>(std::llround(sounding));
     }
 
-    // Audio thread, before a render: the cut wanted, if any, is made.
+    // Audio thread: the last `frames` given are no longer in the stream.
+    void forgetLast(std::uint64_t frames)
+    {
+        for (std::size_t n = 0; n < kBlocksKept && frames > 0; ++n) {
+            const std::size_t at = (nextBlock + kBlocksKept - 1) % kBlocksKept;
+            const std::uint32_t given = blockFrames[at];
+            if (given == 0)
+                return;
+            if (given > frames) {
+                const auto kept = static_cast<std::uint32_t>(given - frames);
+                blockSounding[at] = static_cast<std::uint32_t>(
+                    std::llround(static_cast<double>(blockSounding[at]) * kept / given));
+                blockFrames[at] = kept;
+                return;
+            }
+            frames -= given;
+            blockFrames[at] = 0;
+            nextBlock = at;
+        }
+    }
+
+    void publishCut(std::uint64_t serial, std::uint64_t unheard, std::int64_t heardEnd)
+    {
+        cutUnheard.store(unheard);
+        cutHeardEnd.store(heardEnd);
+        cutMade.store(serial);
+    }
+
+    // Audio thread, before a render: the cut wanted, if any, is made (or, one that
+    // re-renders, offered to the source).
     void takeCut(std::uint32_t fadeFrames)
     {
         std::uint64_t serial = cutWanted.load();
         if (serial == 0 || !cutWanted.compare_exchange_strong(serial, 0))
             return;
-        const bool stops = cutStops.load();
+        const QueuedSoundCut kind = cutKind.load();
+        if (kind == QueuedSoundCut::rerender) {
+            bool exact = false;
+            std::optional<PulsePlayback::PlannedCut> plan;
+            if (growable != nullptr)
+                plan = growable->planCut(kBufferCount, 0);
+            if (plan)
+                soundingOfLast(plan->droppedFrames, &exact);
+            if (plan && exact)
+                rerender = Rerender{serial, *plan, false};
+            else
+                publishCut(serial, 0, 0);
+            return;
+        }
         PulsePlayback::QueuedCut cut;
         if (growable != nullptr)
             cut = growable->cutQueued(kBufferCount, fadeFrames);
-        cutUnheard.store(cut.droppedFrames > 0 ? soundingOfLast(cut.droppedFrames) : 0);
-        cutHeardEnd.store(cut.heardEndNanos);
-        cutMade.store(serial);
+        publishCut(serial, cut.droppedFrames > 0 ? soundingOfLast(cut.droppedFrames) : 0, cut.heardEndNanos);
         if (cut.droppedFrames > 0) {
+            forgetLast(cut.droppedFrames);
             // The fade is the stream's last sound now.
             framesSinceSound = 0;
             if (DeviceWatch* notice = watch.load())
                 notice->requestLatencyAfter(0);
         }
-        if (stops && growable != nullptr) {
+        if (kind == QueuedSoundCut::stop && growable != nullptr) {
             droppingFadeOut = true;
             chain.dropSourceSound(true);
             // Stopped, the stream goes back to the length a fresh play starts with, so
             // that a grain or the next play is not heard after the longer one.
             takeFreshPlay(freshPlayLength.afterStop(clock(), bufferPeriods.load(std::memory_order_relaxed)));
         }
+    }
+
+    // Audio thread, after the render: a cut offered to the source is made if it went
+    // back; this render then follows what was kept.
+    void finishRerender()
+    {
+        if (!rerender)
+            return;
+        const Rerender offered = *std::exchange(rerender, std::nullopt);
+        if (offered.taken && growable != nullptr && growable->makeCut(offered.plan).droppedFrames > 0) {
+            forgetLast(offered.plan.droppedFrames);
+            if (DeviceWatch* notice = watch.load())
+                notice->requestLatencyAfter(0);
+        }
+        publishCut(offered.serial, 0, 0);
     }
 
     // Audio thread: the source's fade-out is no longer dropped.
@@ -932,6 +1002,7 @@ int deviceCallback(void* output, void* /*input*/, unsigned int frameCount, doubl
         std::memset(left, 0, sizeof(float) * 2 * frameCount);
         shared.leadInFrames -= std::min<std::uint64_t>(shared.leadInFrames, frameCount);
         shared.noteQuiet(frameCount);
+        shared.finishRerender();
         shared.keepBlock(frameCount, 0);
         return 0;
     }
@@ -946,6 +1017,7 @@ int deviceCallback(void* output, void* /*input*/, unsigned int frameCount, doubl
     const std::uint64_t soundingBefore = shared.chain.soundingSourceFrames();
     const std::uint64_t pulledBefore = shared.chain.sourceFramesRendered();
     const bool quiet = shared.chain.render(left, right, frameCount);
+    shared.finishRerender();
     const std::uint64_t sounding = shared.chain.soundingSourceFrames() - soundingBefore;
     if (shared.droppingFadeOut) {
         // What the source counted as it faded out is never heard either: the render that
@@ -1392,12 +1464,25 @@ public:
         return std::max(0.0, seconds) + shared_->chain.varispeedDelaySeconds() + stoppedFor;
     }
 
-    std::uint64_t dropQueuedSound(bool stopped) override
+    std::uint64_t dropQueuedSound(QueuedSoundCut kind) override
     {
         const std::uint64_t serial = shared_->cutsAsked.fetch_add(1) + 1;
-        shared_->cutStops.store(stopped);
+        shared_->cutKind.store(kind);
         shared_->cutWanted.store(serial);
         return serial;
+    }
+
+    // Render thread only, within the source's render.
+    std::optional<RewindOffer> rewindOffered() const override
+    {
+        if (!shared_->rerender || shared_->rerender->taken)
+            return std::nullopt;
+        return RewindOffer{shared_->rerender->serial, shared_->rerender->plan.droppedFrames};
+    }
+    void rewound(std::uint64_t serial) override
+    {
+        if (shared_->rerender && shared_->rerender->serial == serial)
+            shared_->rerender->taken = true;
     }
 
     bool cancelDrop(std::uint64_t serial) override

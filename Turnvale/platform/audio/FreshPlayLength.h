@@ -13,9 +13,9 @@ namespace turnvale {
 inline constexpr unsigned int kBufferCount = 4;
 // After an underflow the PulseAudio stream keeps more queued, up to this many periods
 // (about a third of a second): a loaded machine plays on later rather than with
-// holes. A mute or solo while playing and a play soon after a stop are heard up to
-// this late (a Stop or a seek drops what is queued past the short length), and a
-// fresh play while the length is held about half of it (its lead-in). Longer stalls (half a second and more at a load of 20 on 8 cores) come of
+// holes. A play soon after a stop is heard up to this late (a Stop, a seek, a mute or
+// a solo drops what is queued past the short length), and a fresh play while the
+// length is held about half of it (its lead-in). Longer stalls (half a second and more at a load of 20 on 8 cores) come of
 // a starved sound server: covering them would put every stop and start more than
 // half a second behind the key, so the ceiling stays where the transport still
 // answers within a third of a second.
@@ -25,9 +25,8 @@ inline constexpr unsigned int kMaxBufferCount = 32;
 // sound is then heard about 140 ms after its render on PulseAudio, 110 ms on PipeWire,
 // against 50 on the short buffer): a short buffer on a quiet machine still runs dry now
 // and then, when the server's thread or ours wakes a few tens of milliseconds late, and
-// the hole would be heard. A Stop or a seek drops what the stream holds past the short
-// length instead of waiting for it; a mute or solo, which the mix applies to what it
-// renders next, is heard that much later.
+// the hole would be heard. A Stop, a seek, a mute or a solo drops what the stream holds
+// past the short length instead of waiting for it (a mute or solo has it mixed again).
 inline constexpr unsigned int kPlayingBufferCount = 16;
 
 // What a fresh play does with the output's stream, and the periods the stream keeps

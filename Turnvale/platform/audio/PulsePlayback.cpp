@@ -433,31 +433,38 @@ void PulsePlayback::keep(std::uint64_t at, const float* samples, std::size_t byt
     }
 }
 
-PulsePlayback::QueuedCut PulsePlayback::cutQueued(unsigned int keepPeriods, std::uint32_t fadeFrames)
+std::optional<PulsePlayback::PlannedCut> PulsePlayback::planCut(unsigned int keepPeriods, std::uint32_t fadeFrames)
 {
     if (loop_ == nullptr || stopping_.load() || failed_.load())
-        return {};
+        return std::nullopt;
     LoopLock lock(loop_);
     if (stream_ == nullptr)
-        return {};
+        return std::nullopt;
     takeReading();
     const std::uint64_t now = pa_rtclock_now();
     const std::uint64_t read = readBy(now) / kFrameBytes;
     const std::optional<CutPlan> plan = planQueuedCut(
         read, writtenBytes_ / kFrameBytes, std::uint64_t{keepPeriods} * settings_.periodFrames, fadeFrames);
-    if (!plan)
+    if (!plan || (writtenBytes_ - plan->at * kFrameBytes) > cutScratch_.size() * sizeof(float))
+        return std::nullopt;
+    return PlannedCut{plan->at, plan->fadeFrames, plan->droppedFrames, read, now};
+}
+
+PulsePlayback::QueuedCut PulsePlayback::makeCut(const PlannedCut& plan)
+{
+    if (loop_ == nullptr || stopping_.load() || failed_.load())
         return {};
-    const std::uint64_t from = plan->at * kFrameBytes;
+    LoopLock lock(loop_);
+    const std::uint64_t from = plan.at * kFrameBytes;
+    if (stream_ == nullptr || from > writtenBytes_)
+        return {};
     const std::size_t bytes = static_cast<std::size_t>(writtenBytes_ - from);
-    if (bytes > cutScratch_.size() * sizeof(float))
-        return {};
     const std::size_t size = history_.size();
     std::size_t place = static_cast<std::size_t>((from / sizeof(float)) % size);
-    const std::size_t fadeSamples = static_cast<std::size_t>(plan->fadeFrames) * kChannels;
+    const std::size_t fadeSamples = static_cast<std::size_t>(plan.fadeFrames) * kChannels;
     for (std::size_t i = 0; i < fadeSamples; ++i) {
         const std::size_t frame = i / kChannels;
-        const float gain =
-            static_cast<float>(plan->fadeFrames - frame) / static_cast<float>(plan->fadeFrames + 1);
+        const float gain = static_cast<float>(plan.fadeFrames - frame) / static_cast<float>(plan.fadeFrames + 1);
         cutScratch_[i] = history_[place] * gain;
         place = place + 1 == size ? 0 : place + 1;
     }
@@ -470,12 +477,12 @@ PulsePlayback::QueuedCut PulsePlayback::cutQueued(unsigned int keepPeriods, std:
         return {};
     }
     // The next render follows the fade.
-    writtenBytes_ = from + plan->fadeFrames * kFrameBytes;
+    writtenBytes_ = from + plan.fadeFrames * kFrameBytes;
     seekNext_ = true;
     const pa_timing_info* info = pa_stream_get_timing_info(stream_);
     const std::uint64_t sinkUsec = info != nullptr ? info->sink_usec : 0;
-    const std::uint64_t keptUsec = (plan->at + plan->fadeFrames - read) * 1'000'000 / settings_.sampleRateHz;
-    return QueuedCut{plan->droppedFrames, static_cast<std::int64_t>(now + keptUsec + sinkUsec) * 1000};
+    const std::uint64_t keptUsec = (plan.at + plan.fadeFrames - plan.read) * 1'000'000 / settings_.sampleRateHz;
+    return QueuedCut{plan.droppedFrames, static_cast<std::int64_t>(plan.now + keptUsec + sinkUsec) * 1000};
 }
 
 // How much the stream may take now and stay within the length asked of it: what it

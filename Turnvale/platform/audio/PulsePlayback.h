@@ -144,7 +144,22 @@ public:
         std::uint64_t droppedFrames = 0;
         std::int64_t heardEndNanos = 0;
     };
-    QueuedCut cutQueued(unsigned int keepPeriods, std::uint32_t fadeFrames);
+    QueuedCut cutQueued(unsigned int keepPeriods, std::uint32_t fadeFrames)
+    {
+        const std::optional<PlannedCut> plan = planCut(keepPeriods, fadeFrames);
+        return plan ? makeCut(*plan) : QueuedCut{};
+    }
+    // The same in two steps, the writer rendering in between (nothing written meanwhile):
+    // where the cut goes by what the sink has read now, and the cut made there.
+    struct PlannedCut {
+        std::uint64_t at = 0; // frames
+        std::uint64_t fadeFrames = 0;
+        std::uint64_t droppedFrames = 0;
+        std::uint64_t read = 0;
+        std::uint64_t now = 0; // the real-time clock, microseconds
+    };
+    std::optional<PlannedCut> planCut(unsigned int keepPeriods, std::uint32_t fadeFrames);
+    QueuedCut makeCut(const PlannedCut& plan);
 
     // What the writer handed the server, and what the server told of it, since the
     // output was made: our side of the sound, by the server's own account (its idle

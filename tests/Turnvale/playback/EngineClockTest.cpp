@@ -398,7 +398,7 @@ TEST(EngineClock, AStopWhoseOutputCutItsQueueParksOnTheLastFrameKeptAndTheNextPl
         readUntil(start + 1.0);
         setTestClock(now);
         h->pause();
-        ASSERT_EQ(h.graph->cutsAsked, std::vector<bool>{true}) << "the stop asked no cut";
+        ASSERT_EQ(h.graph->cutsAsked, std::vector<QueuedSoundCut>{QueuedSoundCut::stop}) << "the stop asked no cut";
         // The render fades out over the next callbacks: counted, and never heard.
         const std::int64_t deliveredAtStop = delivered;
         const std::int64_t playedAtStop = deliveredAtStop - static_cast<std::int64_t>(queue * rate);
@@ -451,14 +451,15 @@ TEST(EngineClock, AStopWhoseOutputCutItsQueueParksOnTheLastFrameKeptAndTheNextPl
         // A seek while playing asks a cut that keeps the new render; a loop's return,
         // its render at the end, asks none.
         h->seek(RationalTime(5, 1));
-        EXPECT_EQ(h.graph->cutsAsked, (std::vector<bool>{true, false}));
+        EXPECT_EQ(h.graph->cutsAsked, (std::vector<QueuedSoundCut>{QueuedSoundCut::stop, QueuedSoundCut::elsewhere}));
         ASSERT_TRUE(h->play());
         ASSERT_TRUE(h.fillAhead(rate));
         h->setPlaybackEnd(RationalTime(5 * rate + block, rate));
         h.pull(2 * block, block, resumed, resumedRight);
         ASSERT_EQ(h->playbackEndReach(), RingBufferPlaybackEngine::EndReach::rendered);
         h->seek(RationalTime(5, 1));
-        EXPECT_EQ(h.graph->cutsAsked, (std::vector<bool>{true, false})) << "a loop's return cut its pass";
+        EXPECT_EQ(h.graph->cutsAsked, (std::vector<QueuedSoundCut>{QueuedSoundCut::stop, QueuedSoundCut::elsewhere}))
+            << "a loop's return cut its pass";
     }
 }
 

@@ -256,3 +256,85 @@ TEST(EngineOffline, EveryPassStartsOnTheInPointHoweverLateItsFirstFill)
         EXPECT_EQ(h->counters->snapshot().underrunCallbacks, 0u);
     }
 }
+
+// A mute while playing asks the output to drop what it queued past a short length and
+// have it rendered again; offered, the render goes back that far and renders it as if
+// the mute had been made there, the frames it rendered before and the gains it had
+// then. It refuses what it cannot render so (the frames no longer kept, a gain that
+// moved within them, another cut's offer), and plays on.
+TEST(EngineOffline, AMuteWhilePlayingRendersAgainWhatTheOutputDroppedAsIfMadeWhereItsSoundWasKept)
+{
+    constexpr std::int64_t rate = 48000;
+    constexpr std::uint32_t block = 512;
+    StagedEssences staged;
+    staged.stageRamp(0, rate, 4 * rate);
+    staged.stageRamp(1, rate, 4 * rate);
+    const auto document = documentAt(
+        rate, {trackOf(0, {clipAt(0, 4 * rate, rate, 0)}, "Ramp L"), trackOf(1, {clipAt(0, 4 * rate, rate, 1, 777)}, "Ramp R")});
+    const auto open = statesWith(document, -1, -1);
+    const auto muted = statesWith(document, 1, -1);
+    // What a play from the start gives from frame `at` on, muted there.
+    const auto mutedAt = [&](std::int64_t at, std::int64_t frames) {
+        EngineHarness g;
+        EXPECT_TRUE(g->load(document, "/doc.aaf", RationalTime::zero, {}, true, staged.cache).ready());
+        g->setMonitorStates(open);
+        EXPECT_TRUE(g.fillAhead(at + frames));
+        g->play();
+        std::vector<float> left, right;
+        g.pull(at, block, left, right);
+        g->setMonitorStates(muted);
+        g.pull(frames, block, left, right);
+        return std::pair{left, right};
+    };
+    struct Row {
+        const char* what;
+        std::int64_t played;     // before the mute, which is rendered a block later
+        std::uint64_t offered;   // frames the output offers to drop
+        bool otherCut = false;   // the offer is another cut's
+        bool unmutedAfter = false; // unmuted a block after the mute, the offer for the unmute
+        bool taken;
+    };
+    const std::vector<Row> rows = {
+        {"taken: rendered again from the first frame dropped", 24 * block, 3000, false, false, true},
+        {"taken, the frames dropped reaching back to a block's start", 24 * block, 2 * block, false, false, true},
+        {"the frames dropped no longer kept", 80 * block, RingRenderState::kKeptFrames + 1, false, false, false},
+        {"another cut's offer", 24 * block, 3000, true, false, false},
+        {"a gain still moving within the frames dropped", 24 * block, 3000, false, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EngineHarness h;
+        ASSERT_TRUE(h->load(document, "/doc.aaf", RationalTime::zero, {}, true, staged.cache).ready());
+        h->setMonitorStates(open);
+        EXPECT_TRUE(h.graph->cutsAsked.empty()) << "a change while stopped asked a cut";
+        ASSERT_TRUE(h.fillAhead(row.played + 6 * block));
+        h->play();
+        std::vector<float> left, right;
+        h.pull(row.played, block, left, right);
+        h->setMonitorStates(muted);
+        ASSERT_EQ(h.graph->cutsAsked, std::vector<QueuedSoundCut>{QueuedSoundCut::rerender});
+        // The mute is rendered, at the end of what the output holds.
+        h.pull(block, block, left, right);
+        std::int64_t counted = row.played + block;
+        std::uint64_t serial = 1;
+        if (row.unmutedAfter) {
+            h->setMonitorStates(open);
+            h.pull(block, block, left, right);
+            counted += block;
+            serial = 2;
+        }
+        h.graph->offer = AudioGraph::RewindOffer{row.otherCut ? serial + 1 : serial, row.offered};
+        h.pull(2 * block, block, left, right);
+        EXPECT_EQ(h.graph->rewoundSerials, row.taken ? std::vector<std::uint64_t>{serial} : std::vector<std::uint64_t>{});
+        if (row.unmutedAfter)
+            continue;
+        const auto expected = row.taken ? mutedAt(counted - static_cast<std::int64_t>(row.offered), 2 * block)
+                                        : mutedAt(row.played, block + 2 * block);
+        const std::size_t skip = row.taken ? 0 : block;
+        for (std::size_t k = 0; k < 2 * block; ++k) {
+            ASSERT_EQ(left[k], expected.first[skip + k]) << k;
+            ASSERT_EQ(right[k], expected.second[skip + k]) << k;
+        }
+        EXPECT_EQ(h->advanceHeardClock(), RationalTime(counted + 2 * block - (row.taken ? static_cast<std::int64_t>(row.offered) : 0), rate));
+    }
+}

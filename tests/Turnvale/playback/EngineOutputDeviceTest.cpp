@@ -69,14 +69,31 @@ TimelineDocument rampDocument(StagedEssences& staged)
 }
 
 // What the engine gives of the ramp, played from `from` for `frames`, on a graph
-// without a device (stereo, interleaved).
-std::vector<float> rampPlayedFrom(RationalTime from, std::int64_t frames)
+// without a device (stereo, interleaved); with `mutedAt`, the right track muted at that
+// frame of the play.
+std::vector<float> rampPlayedFrom(
+    RationalTime from, std::int64_t frames, std::optional<std::int64_t> mutedAt = std::nullopt)
 {
     StagedEssences staged;
     const TimelineDocument document = rampDocument(staged);
     EngineHarness h;
     EXPECT_TRUE(h->load(document, "/ramp.aaf", RationalTime::zero, {}, true, staged.cache).ready());
-    return h.played(from, frames);
+    if (!mutedAt)
+        return h.played(from, frames);
+    std::vector<float> played = h.played(from, *mutedAt);
+    auto states = TrackMonitorState::makeStates(document);
+    states[1].isMuted = true;
+    h->setMonitorStates(states);
+    std::vector<float> left, right;
+    for (std::int64_t done = *mutedAt; done < frames; done += 9600) {
+        EXPECT_TRUE(h.fillAhead(9600));
+        h.pull(std::min<std::int64_t>(9600, frames - done), 512, left, right);
+        for (std::size_t k = 0; k < left.size(); ++k) {
+            played.push_back(left[k]);
+            played.push_back(right[k]);
+        }
+    }
+    return played;
 }
 
 // The left channel of a stereo recording.
@@ -1025,6 +1042,73 @@ TEST_F(EngineShownOnPrivateServer, AStopOrASeekWhilePlayingIsHeardAfterTheShortL
     recorder->stop();
     const std::vector<float> recorded = recorder->finish();
     judgeTheHandOver(recorded, turnvale::test::Stalls::none);
+}
+
+// A mute while playing, after the stream was lengthened for the play: what the output
+// held past the short length is rendered again with the mute and put in its place, so
+// that by the server's own reading of its read index, taken after the cut, the mute is
+// heard no more than the short length and a period ahead of the sink; and what the
+// output gave is the play unbroken, as the engine renders it offline with the mute made
+// at the first frame put back. The server plays it so, as the recording shows.
+TEST_F(EngineShownOnPrivateServer, AMuteWhilePlayingIsHeardAfterTheShortLengthAndThePlayGoesOnUnbroken)
+{
+    playHeard(1);
+    showFor(std::chrono::seconds(1));
+    const double periodSeconds = engine->graph().outputBufferSeconds() / kPlayingBufferCount;
+    ASSERT_GT(engine->graph().outputBufferSeconds(), (kBufferCount + 1) * periodSeconds)
+        << "the play was not lengthened: there is nothing to cut";
+    const std::size_t cuts = given.cuts();
+    StagedEssences again;
+    auto states = TrackMonitorState::makeStates(rampDocument(again));
+    ASSERT_EQ(states.size(), 2u);
+    states[1].isMuted = true;
+    engine->setMonitorStates(states);
+    showFor(std::chrono::seconds(2), [&] { return given.cuts() > cuts; });
+    ASSERT_GT(given.cuts(), cuts) << "the mute cut nothing of what the output held";
+    const auto seen = Clock::now();
+    const std::vector<turnvale::test::GivenStream::Fade> fades = given.fadesKept();
+    ASSERT_FALSE(fades.empty());
+    const turnvale::test::GivenStream::Fade splice = fades.back();
+    EXPECT_EQ(splice.from, splice.to) << "the mute's cut faded out what was given";
+    std::optional<OutputAccount> account;
+    showFor(std::chrono::seconds(2), [&] {
+        account = engine->graph().outputAccount();
+        return account && account->serverReading
+            && account->serverReading->atNanos
+            > std::chrono::duration_cast<std::chrono::nanoseconds>(seen.time_since_epoch()).count();
+    });
+    ASSERT_TRUE(account && account->serverReading) << "the server told no reading of its read index after the cut";
+    const std::uint64_t read = account->givenFrames - account->streamGivenFrames + account->serverReading->readFrames;
+    const std::uint64_t heardFrom = given.keptFrom() + splice.from;
+    const auto most = static_cast<std::uint64_t>(std::llround((kBufferCount + 1) * periodSeconds * kRampRate));
+    std::printf("the mute: heard from %.1f ms past where the sink had read after the cut\n",
+        (static_cast<double>(heardFrom) - static_cast<double>(read)) * 1000.0 / kRampRate);
+    EXPECT_LE(heardFrom, read + most) << "the mute is heard " << heardFrom - read
+                                      << " frames past where the sink had read after the cut, more than the short "
+                                         "length and a period ("
+                                      << most << ")";
+    showFor(std::chrono::seconds(1));
+    recorder->stop();
+    const std::vector<float> recorded = recorder->finish();
+    pause();
+    engine->teardown();
+    engine->graph().stop();
+
+    // The play as given up to the cut, against the ramp rendered offline from where it
+    // began: the frame given last before the cut tells where the mute was made.
+    const Played& played = plays.back();
+    const std::vector<float> kept = given.kept();
+    const turnvale::test::FramesPlay unmuted(rampPlayedFrom(played.from, static_cast<std::int64_t>(heardFrom - played.givenFrom) + kRampRate));
+    const std::size_t lastBefore = static_cast<std::size_t>(heardFrom - given.keptFrom() - 1);
+    const std::optional<std::uint64_t> frame = unmuted.frameOf(kept.data(), kept.size() / 2, lastBefore, std::nullopt);
+    ASSERT_TRUE(frame.has_value()) << "the frame given before the cut is none of the play's";
+    const turnvale::test::FramesPlay play(rampPlayedFrom(played.from,
+        static_cast<std::int64_t>(given.frames() - played.givenFrom) + kRampRate, static_cast<std::int64_t>(*frame + 1)));
+    const EngineCounters::Snapshot counted = engine->counters->snapshot();
+    turnvale::test::expectTheHandOverWhole(turnvale::test::settledAccount(engine->graph()), given,
+        {{play, static_cast<std::size_t>(played.givenFrom), static_cast<std::size_t>(given.frames()),
+            drySpans(counted, played.dryRunsFrom, counted.dryRuns)}},
+        true, {{&recorded, &*recorder}}, graphCycles ? &*graphCycles : nullptr, turnvale::test::Stalls::none);
 }
 
 // The server's null sink is starved while the engine plays, the rest of the server

@@ -98,10 +98,16 @@ public:
 
     // Cuts of the queue, asked and made as a test scripts them: each ask (whether for a
     // stop), the serials cancelled, and the latest made.
-    std::uint64_t dropQueuedSound(bool stopped) override
+    std::uint64_t dropQueuedSound(QueuedSoundCut kind) override
     {
-        cutsAsked.push_back(stopped);
+        cutsAsked.push_back(kind);
         return cutsAsked.size();
+    }
+    std::optional<RewindOffer> rewindOffered() const override { return offer; }
+    void rewound(std::uint64_t serial) override
+    {
+        rewoundSerials.push_back(serial);
+        offer.reset();
     }
     bool cancelDrop(std::uint64_t serial) override
     {
@@ -159,9 +165,12 @@ public:
     std::uint64_t ranAhead = 0;
     double bufferSeconds = 0;
     std::function<void()> onUnderflow;
-    std::vector<bool> cutsAsked;
+    std::vector<QueuedSoundCut> cutsAsked;
     std::vector<std::uint64_t> cancelled;
     OutputCut cut;
+    // A re-rendering cut offered to the source's next renders, until it takes it.
+    std::optional<RewindOffer> offer;
+    std::vector<std::uint64_t> rewoundSerials;
 };
 
 // The test thread plays the main thread: posted work waits until pumped.

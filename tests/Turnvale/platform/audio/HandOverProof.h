@@ -43,9 +43,15 @@ public:
         const std::uint64_t at = self.givenSamples_ - std::min<std::uint64_t>(2 * replacedFrames, self.givenSamples_);
         if (at < self.givenSamples_) {
             // A cut: the block is what was given there, faded out, then silence; or the
-            // render after the cut, put where the fade ends.
-            if (!self.cuts_.empty() && self.cuts_.back().fadeEnd == kFadeEndUnknown && at >= self.cuts_.back().at)
-                self.cuts_.back().fadeEnd = at / 2;
+            // render after the cut, put where the fade ends. Put where the cut began,
+            // it is the play going on unbroken from there, rendered again: the play's
+            // reading judges it, not the fade's rule.
+            if (!self.cuts_.empty() && self.cuts_.back().fadeEnd == kFadeEndUnknown && at >= self.cuts_.back().at) {
+                Cut& cut = self.cuts_.back();
+                cut.fadeEnd = at / 2;
+                if (at == cut.at)
+                    cut = Cut{cut.at, 0, cut.at / 2, true, ""};
+            }
             else if (self.cuts_.size() < kMostCuts)
                 self.cuts_.push_back(self.cutAt(at, interleaved, samples));
             else

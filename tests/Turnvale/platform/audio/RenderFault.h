@@ -152,7 +152,9 @@ public:
     double outputBufferSeconds() const override { return inner_->outputBufferSeconds(); }
     void setOnOutputUnderflow(std::function<void()> handler) override { inner_->setOnOutputUnderflow(std::move(handler)); }
     std::optional<OutputAccount> outputAccount() const override { return inner_->outputAccount(); }
-    std::uint64_t dropQueuedSound(bool stopped) override { return inner_->dropQueuedSound(stopped); }
+    std::uint64_t dropQueuedSound(QueuedSoundCut kind) override { return inner_->dropQueuedSound(kind); }
+    std::optional<RewindOffer> rewindOffered() const override { return inner_->rewindOffered(); }
+    void rewound(std::uint64_t serial) override { inner_->rewound(serial); }
     bool cancelDrop(std::uint64_t serial) override { return inner_->cancelDrop(serial); }
     OutputCut lastOutputCut() const override { return inner_->lastOutputCut(); }
 
