@@ -193,6 +193,26 @@ TrackPeaks mixTrack(
     return peaks;
 }
 
+// Frames [first, first + frames) of the count between a track's kept frames, a ring of
+// kKeptFrames, and `linear`: out of the ring, or into it. At most two copies.
+void copyKept(float* kept, std::size_t channels, std::uint64_t first, std::int64_t frames, float* linear, bool intoKept)
+{
+    constexpr auto kKept = static_cast<std::uint64_t>(RingRenderState::kKeptFrames);
+    std::size_t done = 0;
+    const auto total = static_cast<std::size_t>(frames);
+    while (done < total) {
+        const auto slot = static_cast<std::size_t>((first + done) % kKept);
+        const std::size_t run = std::min(total - done, static_cast<std::size_t>(kKept) - slot);
+        float* ring = kept + slot * channels;
+        float* line = linear + done * channels;
+        if (intoKept)
+            std::copy_n(line, run * channels, ring);
+        else
+            std::copy_n(ring, run * channels, line);
+        done += run;
+    }
+}
+
 // Track `i`'s next `frames` into `scratch`: those still to be rendered again from the
 // frames kept, then its ring's; each kept by the clock's count. Returns the frames had.
 std::int64_t readTrack(
@@ -202,18 +222,11 @@ std::int64_t readTrack(
     const auto channels = static_cast<std::size_t>(context.trackInfos[i].channelCount);
     const std::uint64_t counted = context.clock->storage.load(std::memory_order_relaxed);
     float* kept = state.keptFrames(i);
-    constexpr auto keptMask = static_cast<std::uint64_t>(RingRenderState::kKeptFrames - 1);
     const auto again = static_cast<std::int64_t>(std::min<std::uint64_t>(state.replayFrames, static_cast<std::uint64_t>(frames)));
-    for (std::int64_t k = 0; k < again; ++k) {
-        const std::size_t from = ((counted + static_cast<std::uint64_t>(k)) & keptMask) * channels;
-        std::copy_n(kept + from, channels, scratch + static_cast<std::size_t>(k) * channels);
-    }
-    const std::int64_t received =
-        again + context.rings[i]->read(scratch + static_cast<std::size_t>(again) * channels, frames - again, gap);
-    for (std::int64_t k = again; k < frames; ++k) {
-        const std::size_t to = ((counted + static_cast<std::uint64_t>(k)) & keptMask) * channels;
-        std::copy_n(scratch + static_cast<std::size_t>(k) * channels, channels, kept + to);
-    }
+    copyKept(kept, channels, counted, again, scratch, false);
+    float* fresh = scratch + static_cast<std::size_t>(again) * channels;
+    const std::int64_t received = again + context.rings[i]->read(fresh, frames - again, gap);
+    copyKept(kept, channels, counted + static_cast<std::uint64_t>(again), frames - again, fresh, true);
     return received;
 }
 
