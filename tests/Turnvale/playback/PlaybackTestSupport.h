@@ -41,7 +41,8 @@ public:
     {
         return outputRate > 0 ? AudioStreamFormat{outputRate, 2} : AudioStreamFormat{0, 0};
     }
-    void setSource(AudioRenderFunction r, void* c, double rate, std::uint32_t maxFrames) override
+    void setSource(AudioRenderFunction r, void* c, double rate, std::uint32_t maxFrames,
+                   const std::uint32_t* /*counted*/ = nullptr) override
     {
         std::lock_guard guard(renderLock);
         render = r;
