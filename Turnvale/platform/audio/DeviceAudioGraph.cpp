@@ -647,7 +647,7 @@ struct StreamShared {
 
     // Cuts of the queue: the latest asked, its kind and where it stands (a CutWord),
     // the serials asked, and the latest one made.
-    std::atomic<std::uint64_t> cutWord{0};
+    CutSlot cutSlot;
     std::atomic<std::uint64_t> cutsAsked{0};
     std::atomic<std::uint64_t> cutMade{0};
     std::atomic<std::uint64_t> cutUnheard{0};
@@ -734,17 +734,11 @@ struct StreamShared {
     // re-renders, offered to the source).
     void takeCut(std::uint32_t fadeFrames)
     {
-        std::uint64_t word = cutWord.load();
-        CutWord cutAsked = CutWord::unpack(word);
-        if (cutAsked.phase != CutWord::Phase::wanted)
+        const std::optional<CutWord> cutAsked = cutSlot.take();
+        if (!cutAsked)
             return;
-        CutWord taken = cutAsked;
-        taken.phase = CutWord::Phase::taken;
-        // Lost to a cancel, or to a newer cut, which the next block takes.
-        if (!cutWord.compare_exchange_strong(word, taken.pack()))
-            return;
-        const std::uint64_t serial = cutAsked.serial;
-        const QueuedSoundCut kind = cutAsked.kind;
+        const std::uint64_t serial = cutAsked->serial;
+        const QueuedSoundCut kind = cutAsked->kind;
         if (kind == QueuedSoundCut::rerender) {
             bool exact = false;
             std::optional<PulsePlayback::PlannedCut> plan;
@@ -1474,7 +1468,7 @@ public:
     std::uint64_t dropQueuedSound(QueuedSoundCut kind) override
     {
         const std::uint64_t serial = shared_->cutsAsked.fetch_add(1) + 1;
-        shared_->cutWord.store(CutWord{serial, kind, CutWord::Phase::wanted}.pack());
+        shared_->cutSlot.ask(serial, kind);
         return serial;
     }
 
@@ -1493,20 +1487,7 @@ public:
 
     bool cancelDrop(std::uint64_t serial) override
     {
-        std::uint64_t word = shared_->cutWord.load();
-        for (;;) {
-            CutWord cut = CutWord::unpack(word);
-            // Another cut was asked since: this one may have been taken before it.
-            if (cut.serial != serial)
-                return false;
-            if (cut.phase == CutWord::Phase::withdrawn)
-                return true;
-            if (cut.phase != CutWord::Phase::wanted)
-                return false;
-            cut.phase = CutWord::Phase::withdrawn;
-            if (shared_->cutWord.compare_exchange_weak(word, cut.pack()))
-                return true;
-        }
+        return shared_->cutSlot.withdraw(serial);
     }
 
     OutputCut lastOutputCut() const override

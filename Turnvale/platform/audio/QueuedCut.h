@@ -2,6 +2,7 @@
 
 #include "Turnvale/platform/audio/AudioGraph.h"
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 
@@ -56,6 +57,55 @@ struct CutWord {
         return (serial << 4) | (static_cast<std::uint64_t>(kind) << 2) | static_cast<std::uint64_t>(phase);
     }
     bool operator==(const CutWord&) const = default;
+};
+
+// The latest cut asked of an output, which the render thread takes and a cancel may
+// withdraw: one word, so that exactly one of them has it. Any thread, wait-free.
+class CutSlot {
+public:
+    // Asks a cut; a cut asked before and not yet taken is asked no more.
+    void ask(std::uint64_t serial, QueuedSoundCut kind)
+    {
+        word_.store(CutWord{serial, kind, CutWord::Phase::wanted}.pack());
+    }
+    // Render thread: the cut wanted, now taken; none when there is none, or a cancel
+    // had it first.
+    std::optional<CutWord> take()
+    {
+        std::uint64_t word = word_.load();
+        for (;;) {
+            CutWord cut = CutWord::unpack(word);
+            if (cut.phase != CutWord::Phase::wanted)
+                return std::nullopt;
+            CutWord taken = cut;
+            taken.phase = CutWord::Phase::taken;
+            if (word_.compare_exchange_weak(word, taken.pack()))
+                return cut;
+        }
+    }
+    // True when the cut `serial` is withdrawn before the render thread took it (or was
+    // already); false once it was taken, or when a later cut was asked since, which
+    // leaves this one's fate to the cut the output says it made last.
+    bool withdraw(std::uint64_t serial)
+    {
+        std::uint64_t word = word_.load();
+        for (;;) {
+            CutWord cut = CutWord::unpack(word);
+            if (cut.serial != serial)
+                return false;
+            if (cut.phase == CutWord::Phase::withdrawn)
+                return true;
+            if (cut.phase != CutWord::Phase::wanted)
+                return false;
+            cut.phase = CutWord::Phase::withdrawn;
+            if (word_.compare_exchange_weak(word, cut.pack()))
+                return true;
+        }
+    }
+
+private:
+    std::atomic<std::uint64_t> word_{0};
+    static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 };
 
 // Where the play parks after a stop's cut left the last `unheard` frames of the count

@@ -81,6 +81,29 @@ TEST(QueuedCut, ACutsSerialKindAndPhaseTravelAsOneWord)
     EXPECT_EQ(CutWord::unpack(0).phase, CutWord::Phase::none);
 }
 
+// A cut and its cancel: whichever comes first has it, and the other knows. A cut being
+// made (taken, not yet told as made) is not cancelled; one cancelled is not made.
+TEST(QueuedCut, ACutAndItsCancelAreOneStateThatOneSideWins)
+{
+    CutSlot slot;
+    EXPECT_EQ(slot.take(), std::nullopt) << "a cut taken that was never asked";
+    slot.ask(1, QueuedSoundCut::stop);
+    EXPECT_EQ(slot.take(), (CutWord{1, QueuedSoundCut::stop, CutWord::Phase::wanted}));
+    EXPECT_FALSE(slot.withdraw(1)) << "a cut the render thread had taken was told cancelled";
+    EXPECT_EQ(slot.take(), std::nullopt) << "a cut taken twice";
+
+    slot.ask(2, QueuedSoundCut::stop);
+    EXPECT_TRUE(slot.withdraw(2));
+    EXPECT_TRUE(slot.withdraw(2));
+    EXPECT_EQ(slot.take(), std::nullopt) << "a cancelled cut was taken";
+
+    // A later ask replaces one not yet taken; the earlier one's fate is the output's to tell.
+    slot.ask(3, QueuedSoundCut::stop);
+    slot.ask(4, QueuedSoundCut::elsewhere);
+    EXPECT_FALSE(slot.withdraw(3));
+    EXPECT_EQ(slot.take(), (CutWord{4, QueuedSoundCut::elsewhere, CutWord::Phase::wanted}));
+}
+
 // Where a stop parks, given what was counted of the pass now, what the cut left unheard,
 // and the loop's pass before: in the pass the last frame kept lies in.
 TEST(QueuedCut, AStopParksInThePassItsLastFrameKeptLiesIn)
