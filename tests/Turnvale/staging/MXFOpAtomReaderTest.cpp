@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <tuple>
+
 #include <sys/stat.h>
 
 namespace turnvale {
@@ -37,6 +40,7 @@ TEST(MXFOpAtomReaderOpen, DescribesOrRefusesByteBuiltFiles)
         Bytes file;
         std::optional<std::uint64_t> frames;             // expected answer
         std::function<std::string(const std::string&)> error; // or expected description, given the path
+        std::uint32_t rateHz = 48000;
     };
     std::vector<Case> cases;
     cases.push_back({"duration at the audio rate", extractiontest::opAtomFile(plain, samples), 1000, {}});
@@ -88,6 +92,15 @@ TEST(MXFOpAtomReaderOpen, DescribesOrRefusesByteBuiltFiles)
                              return refusal("MXFOpAtomReader: unsupported QuantizationBits (PID 0x3D01) in " + path
                                  + "; supported: 16/24/32");
                          }});
+    }
+    // A rate off whole hertz plays at the nearest, a tie going to the even
+    // one, as a record's rate does.
+    for (const auto& [numerator, denominator, hz] : {std::tuple {88199u, 2u, 44100u}, std::tuple {88201u, 2u, 44100u},
+             std::tuple {96003u, 2u, 48002u}, std::tuple {44100000u, 1001u, 44056u}}) {
+        SoundDescriptor d = plain;
+        d.audioRate = std::pair {numerator, denominator};
+        cases.push_back({"rate " + std::to_string(numerator) + "/" + std::to_string(denominator),
+            extractiontest::opAtomFile(d, samples), 1000, {}, hz});
     }
     {
         // A zero denominator makes the rate absent.
@@ -147,7 +160,7 @@ TEST(MXFOpAtomReaderOpen, DescribesOrRefusesByteBuiltFiles)
         if (c.frames) {
             const auto info = MXFOpAtomReader::open(path);
             EXPECT_EQ(info.frameCount, *c.frames);
-            EXPECT_EQ(info.sampleRateHz, 48000u);
+            EXPECT_EQ(info.sampleRateHz, c.rateHz);
             EXPECT_EQ(info.channelCount, 1);
             EXPECT_EQ(info.bitsPerSample, 24);
             EXPECT_EQ(info.essenceByteOffset, elementOffset(c.file));
