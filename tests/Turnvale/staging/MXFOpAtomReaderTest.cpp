@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <tuple>
 
@@ -291,6 +292,29 @@ TEST(MXFOpAtomReaderFfmpeg, ReadsAnFfmpegOpAtomFileSampleExactly)
     const auto described = MXFOpAtomReader::inspectDescriptor(path);
     ASSERT_TRUE(described);
     EXPECT_EQ(*described, opened);
+
+    // The same file with every rate in it written 88199/2 (track, descriptor,
+    // sampling and index rates alike, so its lengths still agree): a tie
+    // half a hertz below 44100, which plays at 44100 however it is read.
+    Bytes offWhole = extractiontest::readFile(path);
+    const Bytes written {0x00, 0x00, 0xBB, 0x80, 0x00, 0x00, 0x00, 0x01};
+    const Bytes tie {0x00, 0x01, 0x58, 0x87, 0x00, 0x00, 0x00, 0x02};
+    int rates = 0;
+    for (auto at = std::search(offWhole.begin(), offWhole.end(), written.begin(), written.end()); at != offWhole.end();
+         at = std::search(at, offWhole.end(), written.begin(), written.end())) {
+        at = std::copy(tie.begin(), tie.end(), at);
+        ++rates;
+    }
+    ASSERT_GE(rates, 2);
+    const auto tiePath = dir / "tie.mxf";
+    extractiontest::writeFile(tiePath, offWhole);
+    const auto openedAtTie = MXFOpAtomReader::open(tiePath);
+    EXPECT_EQ(openedAtTie.sampleRateHz, 44100u);
+    EXPECT_EQ(openedAtTie.frameCount, 23040u);
+    const auto describedAtTie = MXFOpAtomReader::inspectDescriptor(tiePath);
+    ASSERT_TRUE(describedAtTie);
+    EXPECT_EQ(describedAtTie->sampleRateHz, 44100u);
+    EXPECT_EQ(describedAtTie->frameCount, 23040u);
 }
 
 } // namespace
