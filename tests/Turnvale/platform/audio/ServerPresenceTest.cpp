@@ -503,9 +503,7 @@ TEST(ServerPresence, TheSocketsAreThoseLibpulseConnectsToInItsOrder)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         if (!row.others.empty() && !ClientWorld::givesFoldersAway()) {
-            std::printf("not checked against libpulse without root, which alone gives a folder to another user: "
-                        "%s\n",
-                row.what);
+            std::printf("%s: not checked against libpulse, as only root gives a folder to another user\n", row.what);
             continue;
         }
         const ClientWorld world(row);
@@ -525,11 +523,11 @@ TEST(ServerPresence, TheSocketsAreThoseLibpulseConnectsToInItsOrder)
         for (const std::string& socket : named) {
             if (!socket.starts_with(world.root().string() + "/"))
                 continue;
-            std::error_code made;
-            std::error_code named;
-            fs::create_directories(fs::path(socket).parent_path(), made);
-            const fs::path real = fs::weakly_canonical(socket, named);
-            if (!made && !named && std::find(candidates.begin(), candidates.end(), real) == candidates.end())
+            std::error_code notMade;
+            std::error_code unresolved;
+            fs::create_directories(fs::path(socket).parent_path(), notMade);
+            const fs::path real = fs::weakly_canonical(socket, unresolved);
+            if (!notMade && !unresolved && std::find(candidates.begin(), candidates.end(), real) == candidates.end())
                 candidates.push_back(real);
         }
         for (const fs::path& candidate : candidates)
