@@ -341,7 +341,7 @@ Obj descriptorOf(const LinkedSourceTurnover::Source& source, const std::string& 
                 .with(mp::u32(0x3D07, source.describedChannels.value_or(source.channels)));
         // Padded samples the file holds bare are told by their BlockAlign,
         // under a plain sound descriptor too.
-        if (source.descriptor == Descriptor::pcm || (source.embedded && source.file.padded))
+        if (!source.omitBlockAlign && (source.descriptor == Descriptor::pcm || (source.embedded && source.file.padded)))
             descriptor.with(mp::u16(0x3D0A, source.describedBlockAlign.value_or(blockAlign)))
                 .with(mp::u32(0x3D09, sampleRate * blockAlign));
         if (source.compression)
