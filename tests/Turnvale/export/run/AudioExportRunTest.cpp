@@ -602,6 +602,17 @@ TEST(AudioExportRun, BareRecordsPlayAndExportTheSoundTheyHold)
         oversAndDenormals[i] *= 7.9f;
     for (std::size_t i = 40000; i < 48000; ++i)
         oversAndDenormals[i] *= std::pow(10.0f, -static_cast<float>(i - 40000) / 200.0f);
+    // Broadband noise at -12 dBFS RMS, deterministic.
+    std::vector<float> noise(frames);
+    std::uint32_t seed = 1;
+    for (float& value : noise) {
+        double sum = 0;
+        for (int k = 0; k < 4; ++k) {
+            seed = seed * 1664525u + 1013904223u;
+            sum += static_cast<double>(seed >> 8) / 16777216.0 - 0.5;
+        }
+        value = static_cast<float>(sum * 0.87);
+    }
     std::vector<double> burst(frames, 0.0);
     const std::vector<double> loud = tone(0.5);
     std::copy(loud.begin(), loud.begin() + 480, burst.begin() + 24000);
@@ -654,6 +665,9 @@ TEST(AudioExportRun, BareRecordsPlayAndExportTheSoundTheyHold)
         {"32-bit float", record(Descriptor::pcm, 32, floats(asFloats(tone(0.5)))), floats(asFloats(tone(0.5)))},
         {"32-bit float, overs and denormals", record(Descriptor::pcm, 32, floats(oversAndDenormals)),
             floats(oversAndDenormals)},
+        {"32-bit float, 0.2 on +0.3", record(Descriptor::pcm, 32, floats(asFloats(tone(0.2, 0.3)))),
+            floats(asFloats(tone(0.2, 0.3)))},
+        {"32-bit float, broadband noise", record(Descriptor::pcm, 32, floats(noise)), floats(noise)},
         {"32-bit float, one not a number", record(Descriptor::pcm, 32, floats(oneNaN)), floats(oneNaN),
             {"1 sample is not a number: silent"}},
         {"32-bit float, one infinity", record(Descriptor::pcm, 32, floats(oneInfinity)), floats(oneInfinity),
