@@ -20,6 +20,7 @@
 #include <deque>
 #include <limits>
 #include <map>
+#include <optional>
 
 namespace turnvale {
 namespace {
@@ -90,6 +91,27 @@ struct RunHarness {
     {
         dialogs.folders.push_back(folder);
         return runToEnd([this, options] { return plans(options); });
+    }
+    // Exports every clip with the default options into home/out, where they
+    // are one clip: the samples of the file written, or none (a failure
+    // recorded) when there is not one clip or it was not written.
+    std::optional<std::vector<float>> exportSoleClip()
+    {
+        const ClipExportPlanSet planSet = plans(AudioExportOptions{});
+        if (planSet.plans.size() != 1) {
+            ADD_FAILURE() << planSet.plans.size() << " clips planned";
+            return std::nullopt;
+        }
+        const fs::path folder = home / "out";
+        fs::create_directories(folder);
+        EXPECT_TRUE(exportTo(folder, AudioExportOptions{}));
+        if (finished.size() != 1 || !finished[0].outcome) {
+            ADD_FAILURE() << "the export did not finish: "
+                          << (!finished.empty() && finished[0].failure ? finished[0].failure->message : "");
+            return std::nullopt;
+        }
+        EXPECT_EQ(finished[0].outcome->failures, std::vector<std::string>{});
+        return exporttest::readAllFrames(folder / planSet.plans[0].fileName);
     }
     // The oldest held worker step, then what it left for the main thread.
     void runHeldStep()
@@ -514,17 +536,10 @@ TEST(AudioExportRun, EachSampleWidthExportsTheSamplesThatPlayed)
         const EssenceVerdict verdict = r.session().essenceCache->verdict(0);
         ASSERT_TRUE(verdict.cachedEssence()) << "the open did not play the source";
         const std::vector<float> played = exporttest::readAllFrames(verdict.cachedEssence()->cacheURL);
-        const auto planSet = r.plans(AudioExportOptions{});
-        ASSERT_EQ(planSet.plans.size(), 1u);
-        const fs::path folder = r.home / "out";
-        fs::create_directories(folder);
-        EXPECT_TRUE(r.exportTo(folder, AudioExportOptions{}));
-        ASSERT_EQ(r.finished.size(), 1u);
-        ASSERT_TRUE(r.finished[0].outcome) << (r.finished[0].failure ? r.finished[0].failure->message : "");
-        EXPECT_EQ(r.finished[0].outcome->failures, std::vector<std::string>{});
-        const std::vector<float> written = exporttest::readAllFrames(folder / planSet.plans[0].fileName);
-        ASSERT_EQ(written.size(), played.size());
-        EXPECT_EQ(0, std::memcmp(written.data(), played.data(), played.size() * sizeof(float)))
+        const std::optional<std::vector<float>> written = r.exportSoleClip();
+        ASSERT_TRUE(written);
+        ASSERT_EQ(written->size(), played.size());
+        EXPECT_EQ(0, std::memcmp(written->data(), played.data(), played.size() * sizeof(float)))
             << "the Broadcast WAVE export holds other samples than the open played";
     };
     for (const auto& [name, dialog] : rows) {
@@ -701,11 +716,11 @@ TEST(AudioExportRun, BareRecordsPlayAndExportTheSoundTheyHold)
         });
         ASSERT_TRUE(r.h.coordinator->session());
         const EssenceVerdict verdict = r.session().essenceCache->verdict(0);
-        const auto planSet = r.plans(AudioExportOptions{});
         if (row.skipped) {
             const std::optional<UnstagedEssence> unstaged = verdict.unstagedReason(0);
             ASSERT_TRUE(unstaged) << "the open played a record that holds no sound";
             EXPECT_EQ(unstaged->reason, *row.skipped);
+            const auto planSet = r.plans(AudioExportOptions{});
             EXPECT_TRUE(planSet.plans.empty());
             ASSERT_EQ(planSet.exclusions.size(), 1u);
             EXPECT_EQ(planSet.exclusions[0].reason.text(), *row.skipped);
@@ -719,15 +734,9 @@ TEST(AudioExportRun, BareRecordsPlayAndExportTheSoundTheyHold)
         std::memcpy(played.data(), chunk.data.data(), played.size() * sizeof(float));
         EXPECT_EQ(played, row.sound.heard) << "the open plays other samples than the record holds";
 
-        ASSERT_EQ(planSet.plans.size(), 1u);
-        const fs::path folder = r.home / "out";
-        fs::create_directories(folder);
-        EXPECT_TRUE(r.exportTo(folder, AudioExportOptions{}));
-        ASSERT_EQ(r.finished.size(), 1u);
-        ASSERT_TRUE(r.finished[0].outcome) << (r.finished[0].failure ? r.finished[0].failure->message : "");
-        EXPECT_EQ(r.finished[0].outcome->failures, std::vector<std::string>{});
-        EXPECT_EQ(exporttest::readAllFrames(folder / planSet.plans[0].fileName), row.sound.heard)
-            << "the Broadcast WAVE export holds other samples than the record";
+        const std::optional<std::vector<float>> written = r.exportSoleClip();
+        ASSERT_TRUE(written);
+        EXPECT_EQ(*written, row.sound.heard) << "the Broadcast WAVE export holds other samples than the record";
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
