@@ -336,9 +336,10 @@ WriteOutcome writeRawPCMAsWave(const TimelineEssence& essence, const keelson::AA
     // The descriptor's class, sample size and layout say how the samples
     // read, and the stream's size how they lie: the record may give padded
     // samples (each in more bytes than its bits need) no BlockAlign, or one
-    // of packed ones, and the stream then holds exactly as many padded
-    // samples. A stream that fits neither is not read as either; one that is
-    // shorter than its record lays out ends early.
+    // of packed ones, or packed ones the BlockAlign of padded ones; the
+    // stream then holds exactly as many samples of the other layout. A
+    // stream longer than its record lays out that fits no layout is not read
+    // as any; one that is shorter ends early.
     const auto descriptor =
         describedAsPCM(essence) ? keelson::BareSampleDescriptor::pcm : keelson::BareSampleDescriptor::sound;
     std::optional<std::uint64_t> streamBytes;
@@ -359,8 +360,11 @@ WriteOutcome writeRawPCMAsWave(const TimelineEssence& essence, const keelson::AA
     std::optional<std::int64_t> bytes = described;
     if (streamBytes && streamBytes != describedSize) {
         const std::optional<std::int64_t> padded = paddedSampleBytes(bits);
+        const std::optional<std::int64_t> packed = bits % 8 == 0 ? std::optional<std::int64_t>(bits / 8) : std::nullopt;
         if (padded && padded != described && streamSize(*padded) == streamBytes)
             bytes = padded;
+        else if (packed && described && packed != described && streamSize(*packed) == streamBytes)
+            bytes = packed;
         else if (describedSize && *streamBytes > *describedSize)
             return skip(EssenceCacheSkipReason::unsupported(fmt::format(
                 "the AAF embeds {} bytes of sound where its description lays out {}", *streamBytes, *describedSize)));

@@ -143,9 +143,9 @@ TEST_F(StagedAudioFilesTest, RawPCMBecomesAVerifiedWaveFile)
 // under a PCM or a plain sound descriptor, are staged as the padded samples
 // they are: each container whole, the valid bits left-justified in it, under
 // a WAVE_FORMAT_EXTENSIBLE header that gives both, so that they play as the
-// samples they are and their size is their valid bits. A layout no reader
-// takes, or a stream that fits neither layout, is skipped and told, never
-// read packed.
+// samples they are and their size is their valid bits; packed ones likewise
+// as packed whatever BlockAlign the record gives. A layout no reader takes,
+// or a stream that fits no layout, is skipped and told, never read packed.
 TEST_F(StagedAudioFilesTest, PaddedRawPCMIsStagedAsThePaddedSamplesItIs)
 {
     struct Case {
@@ -164,6 +164,7 @@ TEST_F(StagedAudioFilesTest, PaddedRawPCMIsStagedAsThePaddedSamplesItIs)
         {"24 packed, its BlockAlign given", "PCM", 24, 6, 3, std::nullopt},
         {"24 in 4, no BlockAlign", "PCM", 24, std::nullopt, 4, std::nullopt},
         {"24 in 4, the BlockAlign of packed samples", "PCM", 24, 6, 4, std::nullopt},
+        {"24 packed, the BlockAlign of padded samples", "PCM", 24, 8, 3, std::nullopt},
         {"20 in 3, no BlockAlign", "UNK", 20, std::nullopt, 3, std::nullopt},
         {"16 in 3, no BlockAlign", "UNK", 16, std::nullopt, 3, std::nullopt},
         {"24 in 5", "PCM", 24, 10, 5, "24-bit raw embedded PCM, each in 5 bytes"},
