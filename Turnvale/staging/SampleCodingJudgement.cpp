@@ -25,8 +25,8 @@ constexpr double kIntegerScale = 1.0 / 2147483648.0;
 void SampleCodingJudgement::Steps::add(double a, double b)
 {
     squaredSteps += (b - a) * (b - a);
-    sum += (a + b) * 0.5;
-    squares += (a * a + b * b) * 0.5;
+    sum += b;
+    squares += b * b;
     ++pairs;
 }
 
@@ -44,37 +44,56 @@ SampleCodingJudgement::SampleCodingJudgement(std::uint16_t channels)
 
 void SampleCodingJudgement::add(std::span<const std::uint8_t> samples)
 {
-    for (std::size_t i = 0; i + 4 <= samples.size(); i += 4) {
-        const std::uint32_t word = std::uint32_t{samples[i]} | std::uint32_t{samples[i + 1]} << 8
-            | std::uint32_t{samples[i + 2]} << 16 | std::uint32_t{samples[i + 3]} << 24;
-        Channel& channel = channels_[next_];
-        next_ = static_cast<std::uint16_t>(next_ + 1 == channelCount_ ? 0 : next_ + 1);
-        const float asFloat = std::bit_cast<float>(word);
-        const bool floatSound = keelson::isFloatingPointSound(asFloat);
-        const std::int64_t integer = std::bit_cast<std::int32_t>(word);
-        if (word != 0)
-            ++nonZero_;
-        if (!floatSound)
-            ++floatUnsound_;
-        else if (word != 0)
-            ++highBits_[word >> 23];
-        if (channel.hasPrevious) {
-            const std::uint32_t before = channel.previous;
-            const float floatBefore = std::bit_cast<float>(before);
-            if (floatSound && keelson::isFloatingPointSound(floatBefore))
-                channel.asFloat.add(floatBefore, asFloat);
-            const std::int64_t integerBefore = std::bit_cast<std::int32_t>(before);
-            channel.asInteger.add(static_cast<double>(integerBefore) * kIntegerScale,
-                static_cast<double>(integer) * kIntegerScale);
-            if ((integerBefore < 0 && integer > 0) || (integerBefore > 0 && integer < 0)) {
-                ++crossings_;
-                if (std::min(std::abs(integerBefore), std::abs(integer)) >= kLeapHeight)
-                    ++leaps_;
+    const std::size_t words = samples.size() / 4;
+    const std::size_t channels = channelCount_;
+    // A channel at a time, its sums held in registers: a sample's reading
+    // depends only on the one before it in its channel.
+    for (std::size_t c = 0; c < channels; ++c) {
+        Channel& channel = channels_[c];
+        Steps asFloat = channel.asFloat;
+        Steps asInteger = channel.asInteger;
+        std::uint32_t before = channel.previous;
+        bool hasBefore = channel.hasPrevious;
+        std::uint64_t nonZero = 0, floatUnsound = 0, crossings = 0, leaps = 0;
+        for (std::size_t w = (c + channels - next_) % channels; w < words; w += channels) {
+            const std::uint8_t* bytes = samples.data() + 4 * w;
+            const std::uint32_t word = std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8
+                | std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[3]} << 24;
+            const float floatValue = std::bit_cast<float>(word);
+            const bool floatSound = keelson::isFloatingPointSound(floatValue);
+            const std::int64_t integer = std::bit_cast<std::int32_t>(word);
+            if (word != 0)
+                ++nonZero;
+            if (!floatSound)
+                ++floatUnsound;
+            else if (word != 0)
+                ++highBits_[word >> 23];
+            if (hasBefore) {
+                const float floatBefore = std::bit_cast<float>(before);
+                if (floatSound && keelson::isFloatingPointSound(floatBefore))
+                    asFloat.add(floatBefore, floatValue);
+                const std::int64_t integerBefore = std::bit_cast<std::int32_t>(before);
+                asInteger.add(static_cast<double>(integerBefore) * kIntegerScale,
+                    static_cast<double>(integer) * kIntegerScale);
+                if ((integerBefore < 0 && integer > 0) || (integerBefore > 0 && integer < 0)) {
+                    ++crossings;
+                    if (std::min(std::abs(integerBefore), std::abs(integer)) >= kLeapHeight)
+                        ++leaps;
+                }
             }
+            before = word;
+            hasBefore = true;
         }
-        channel.previous = word;
-        channel.hasPrevious = true;
+        channel.asFloat = asFloat;
+        channel.asInteger = asInteger;
+        channel.previous = before;
+        channel.hasPrevious = hasBefore;
+        nonZero_ += nonZero;
+        floatUnsound_ += floatUnsound;
+        crossings_ += crossings;
+        leaps_ += leaps;
     }
+    next_ = static_cast<std::uint16_t>((next_ + words) % channels);
 }
 
 SampleCodingJudgement::Coding SampleCodingJudgement::coding() const

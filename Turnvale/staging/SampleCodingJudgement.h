@@ -42,11 +42,12 @@ private:
     // sound in that reading.
     struct Steps {
         double squaredSteps = 0; // of (b - a)^2
-        double sum = 0;          // of (a + b) / 2
-        double squares = 0;      // of (a^2 + b^2) / 2
+        double sum = 0;          // of b
+        double squares = 0;      // of b^2
         std::uint64_t pairs = 0;
         void add(double a, double b);
-        // The pairs' variance about their mean, times their count.
+        // The variance of the pairs' later samples about their mean, times
+        // their count.
         double spread() const;
     };
     struct Channel {

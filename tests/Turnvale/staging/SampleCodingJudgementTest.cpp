@@ -73,9 +73,9 @@ std::vector<double> noise(double level, double smoothing = 0)
 Coding judged(const Bytes& samples, std::uint16_t channels = 1)
 {
     SampleCodingJudgement judgement(channels);
-    // In pieces that split frames and samples' runs, as a staged file reads.
-    for (std::size_t at = 0; at < samples.size(); at += 4000)
-        judgement.add(std::span(samples).subspan(at, std::min<std::size_t>(4000, samples.size() - at)));
+    // In pieces of an odd number of samples, that split stereo frames.
+    for (std::size_t at = 0; at < samples.size(); at += 4004)
+        judgement.add(std::span(samples).subspan(at, std::min<std::size_t>(4004, samples.size() - at)));
     return judgement.coding();
 }
 
