@@ -15,7 +15,8 @@ namespace turnvale {
 // values, and move by orders of magnitude where the integers move smoothly;
 // floating point read as integers keeps nearly the same level, its exponent
 // read as the high bits (the sound's 96 dB within 1/16 of full scale, near
-// half of it), and leaps across silence wherever the sound crosses zero. One per record, on the staging task.
+// half of it), and leaps across silence wherever the sound crosses zero.
+// One per record, on the staging task.
 class SampleCodingJudgement {
 public:
     enum class Coding {
