@@ -973,7 +973,8 @@ int deviceCallback(void* output, void* /*input*/, unsigned int frameCount, doubl
     if (shared.raisePriority) {
         // A buffer this short needs its writer on time under load. Asked here rather
         // than of RtAudio, which reports the outcome on standard error; refused, the
-        // thread stays as it is.
+        // thread stays as it is. Our own stream's connection thread takes what this
+        // thread has.
         shared.raisePriority = false;
         sched_param priority{};
         priority.sched_priority = kCallbackPriority;

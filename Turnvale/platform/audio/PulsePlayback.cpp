@@ -33,7 +33,9 @@ std::uint64_t readingTakenAt(const pa_timing_info& info)
     return now > age ? now - age : 0;
 }
 
-// Holds the connection's loop locked for a scope (not on the loop's own thread).
+// Holds the connection's loop locked for a scope (not on the loop's own thread). libpulse's
+// lock inherits priority: a thread holding it while the writer waits for it runs at the
+// writer's priority meanwhile.
 class LoopLock {
 public:
     explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
@@ -75,6 +77,7 @@ PulsePlayback::PulsePlayback(const Settings& settings, RtAudioCallback render, v
         throw std::runtime_error("could not create a PulseAudio context");
     }
     pa_context_set_state_callback(context_, &PulsePlayback::onContextState, this);
+    pa_threaded_mainloop_set_name(loop_, "tv-output-loop");
     std::string failure;
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0
         || pa_threaded_mainloop_start(loop_) < 0) {
@@ -339,6 +342,7 @@ void PulsePlayback::writeLoop()
         const int outcome = render_(planar_.data(), nullptr, static_cast<unsigned int>(frames), 0.0, status, user_);
         if (outcome == 2)
             break;
+        followWritersScheduling();
         pendingBytes_.store(bytes);
         for (std::size_t i = 0; i < frames; ++i) {
             interleaved_[2 * i] = planar_[i];
@@ -404,6 +408,24 @@ void PulsePlayback::writeLoop()
         if (failed_.load())
             break;
     }
+}
+
+// The render decides the writer's scheduling (the device graph's raises its thread as
+// it starts). The writer waits for the connection's thread: it delivers the server's
+// requests and readings, and sends what is written. Below the writer's priority, a busy
+// machine would hold it off while the writer, and the stream, wait.
+void PulsePlayback::followWritersScheduling()
+{
+    int policy = 0;
+    sched_param priority{};
+    if (!loopThread_ || pthread_getschedparam(pthread_self(), &policy, &priority) != 0)
+        return;
+    const std::pair<int, int> writers{policy, priority.sched_priority};
+    if (loopScheduling_ == writers)
+        return;
+    loopScheduling_ = writers;
+    // Refused (no real-time allowance), it stays as it is, as the writer does.
+    pthread_setschedparam(*loopThread_, policy, &priority);
 }
 
 bool PulsePlayback::write(const std::uint8_t* data, std::size_t bytes)
@@ -703,6 +725,10 @@ void PulsePlayback::markFailed()
 void PulsePlayback::onContextState(pa_context* context, void* user)
 {
     auto& self = *static_cast<PulsePlayback*>(user);
+    // Connecting runs this on the constructing thread first; the rest, READY among them,
+    // on the loop's own.
+    if (!self.loopThread_ && pa_threaded_mainloop_in_thread(self.loop_) != 0)
+        self.loopThread_ = pthread_self();
     if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
         self.markFailed();
     self.wakeWriter();

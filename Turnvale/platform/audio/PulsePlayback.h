@@ -3,6 +3,7 @@
 #include "Turnvale/platform/audio/AudioGraph.h"
 #include "Turnvale/platform/audio/PaceLine.h"
 
+#include <pthread.h>
 #include <rtaudio/RtAudio.h>
 
 #include <atomic>
@@ -30,7 +31,9 @@ namespace turnvale {
 // RtAudio 5's back end writes through pa_simple, which hides the stream: it always
 // passes a status of 0 and its buffer is fixed when opened. Owning the stream, the
 // server's underflow notices reach the render as RTAUDIO_OUTPUT_UNDERFLOW, and the
-// length the server keeps queued can change while the stream plays.
+// length the server keeps queued can change while the stream plays. The connection's
+// thread, which the writer waits on, runs at the writer's scheduling, which the render
+// decides (the device graph's raises its thread to real-time).
 //
 // Main thread: construction, setOnFailure, start, stop, destruction. The render runs
 // on the writer thread; requestBufferPeriods from any thread, timing from any thread
@@ -188,6 +191,9 @@ private:
 
     void release();
     void writeLoop();
+    // Writer, after each render: the connection's thread takes the writer's scheduling
+    // when it changed.
+    void followWritersScheduling();
     // Writer, with the loop locked: `bytes` go to the stream where the next write goes,
     // and are kept; false when the server refused them.
     bool write(const std::uint8_t* data, std::size_t bytes);
@@ -252,6 +258,10 @@ private:
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
+    // The connection's thread, set by its first callback there, before the constructor
+    // returns; and, writer only, the scheduling (policy, priority) last asked for it.
+    std::optional<pthread_t> loopThread_;
+    std::optional<std::pair<int, int>> loopScheduling_;
     std::vector<float> planar_;
     std::vector<float> interleaved_;
     std::thread writer_;

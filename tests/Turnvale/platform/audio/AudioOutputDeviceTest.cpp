@@ -29,9 +29,12 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <linux/capability.h>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <ostream>
+#include <pthread.h>
 #include <regex>
 #include <sched.h>
 #include <set>
@@ -39,7 +42,9 @@
 #include <string>
 #include <string_view>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -2050,6 +2055,166 @@ TEST(AudioOutputRefusedWrite, AWriteTheServerRefusesIsCountedAsAnOverflow)
         static_cast<unsigned long long>(account.overflowNotices), static_cast<unsigned long long>(account.givenFrames),
         account.firstMisplaced ? std::to_string(account.firstMisplaced->serverFrames).c_str() : "where given");
     EXPECT_GT(account.overflowNotices, 0u) << "a write past the most the stream may hold was not counted as refused";
+}
+
+// A thread's scheduling as the kernel keeps it: its policy and real-time priority.
+struct Scheduling {
+    int policy = -1;
+    int priority = -1;
+    bool operator==(const Scheduling&) const = default;
+};
+
+std::optional<Scheduling> schedulingOf(pid_t thread)
+{
+    sched_param priority{};
+    const int policy = ::sched_getscheduler(thread);
+    if (policy < 0 || ::sched_getparam(thread, &priority) != 0)
+        return std::nullopt;
+    return Scheduling{policy, priority.sched_priority};
+}
+
+std::string describe(const Scheduling& scheduling)
+{
+    const int policy = scheduling.policy;
+    const std::string name = policy == SCHED_RR ? "SCHED_RR"
+        : policy == SCHED_FIFO                  ? "SCHED_FIFO"
+        : policy == SCHED_OTHER                 ? "SCHED_OTHER"
+                                                : "policy " + std::to_string(policy);
+    return name + " " + std::to_string(scheduling.priority);
+}
+
+std::ostream& operator<<(std::ostream& out, const Scheduling& scheduling) { return out << describe(scheduling); }
+
+// This process's threads named `name`.
+std::set<pid_t> threadsNamed(const std::string& name)
+{
+    std::set<pid_t> found;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name)
+            found.insert(static_cast<pid_t>(std::stol(task.path().filename().string())));
+    }
+    return found;
+}
+
+std::set<pid_t> without(std::set<pid_t> threads, const std::set<pid_t>& before)
+{
+    for (const pid_t thread : before) threads.erase(thread);
+    return threads;
+}
+
+// Threads started by the calling one from now on are refused real-time scheduling, as a
+// user's process without an allowance is: no CAP_SYS_NICE (a capability is per thread
+// and passed on to the threads it starts), and an RLIMIT_RTPRIO of 0.
+class RealTimeRefused {
+public:
+    RealTimeRefused()
+    {
+        ::getrlimit(RLIMIT_RTPRIO, &savedLimit_);
+        rlimit none = savedLimit_;
+        none.rlim_cur = 0;
+        ::setrlimit(RLIMIT_RTPRIO, &none);
+        ::syscall(SYS_capget, &header_, savedCapabilities_.data());
+        auto capabilities = savedCapabilities_;
+        capabilities[CAP_SYS_NICE / 32].effective &= ~(1U << (CAP_SYS_NICE % 32));
+        ::syscall(SYS_capset, &header_, capabilities.data());
+    }
+    ~RealTimeRefused()
+    {
+        ::syscall(SYS_capset, &header_, savedCapabilities_.data());
+        ::setrlimit(RLIMIT_RTPRIO, &savedLimit_);
+    }
+    RealTimeRefused(const RealTimeRefused&) = delete;
+    RealTimeRefused& operator=(const RealTimeRefused&) = delete;
+
+private:
+    rlimit savedLimit_{};
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> savedCapabilities_{};
+};
+
+// Whether a thread started now may take round-robin scheduling.
+bool aNewThreadMayTakeRealTime()
+{
+    bool granted = false;
+    std::thread([&] {
+        sched_param priority{};
+        priority.sched_priority = ::sched_get_priority_min(SCHED_RR);
+        granted = ::pthread_setschedparam(::pthread_self(), SCHED_RR, &priority) == 0;
+    }).join();
+    return granted;
+}
+
+// The writer runs at the scheduling its render gives it (real-time, where the process may
+// have it) and waits on the connection's thread, which delivers the server's requests and
+// sends what is written: while a tone plays through the device graph, that thread runs at
+// the writer's policy and priority. Refused real-time scheduling, both stay as they were,
+// and the tone plays.
+TEST(AudioOutputPriority, TheConnectionsThreadRunsAtTheWritersSchedulingAndARefusedRaiseStillPlays)
+{
+    struct Case {
+        const char* name;
+        bool refused;
+    };
+    for (const Case& row : {Case{"real-time granted", false}, Case{"real-time refused", true}}) {
+        SCOPED_TRACE(row.name);
+        PrivatePulseServer server(PrivatePulseServer::Start::now, PrivatePulseServer::defaultKind());
+        ASSERT_TRUE(server.answers()) << "a private sound server could not be started";
+        PulseServerOverride useIt(server.server());
+        std::optional<RealTimeRefused> refusal;
+        if (row.refused)
+            refusal.emplace();
+        ASSERT_EQ(aNewThreadMayTakeRealTime(), !row.refused)
+            << (row.refused ? "real-time scheduling could not be refused to this process's threads"
+                            : "this process's threads may not take real-time scheduling (no CAP_SYS_NICE, no "
+                              "RLIMIT_RTPRIO): the writer is never raised here, and its raise cannot be followed");
+        const std::set<pid_t> writersBefore = threadsNamed("turnvale-output");
+        const std::set<pid_t> loopsBefore = threadsNamed("tv-output-loop");
+        ManualMainQueue mainQueue;
+        auto graph = makeDeviceAudioGraph(mainQueue, nullptr, nullptr);
+        ASSERT_EQ(graph->outputFormat().sampleRateHz, kTestRate) << "no output at 48 kHz on the private server";
+        SineSource tone;
+        graph->setSource(&SineSource::render, &tone, kTestRate, 4096);
+        turnvale::test::MonitorRecorder recorder(60, kTestRate, PrivatePulseServer::sinkName, server.server());
+        ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return recorder.isRecording(); }))
+            << "the sink's monitor could not be recorded";
+        graph->start();
+        ASSERT_TRUE(graph->isRunning());
+        // A second and a half of the sink's own clock while the tone plays.
+        const std::size_t from = recorder.recordedFrames();
+        const bool played = waitFor(mainQueue, 30,
+            [&] { return recorder.recordedFrames() >= from + static_cast<std::size_t>(1.5 * kTestRate); });
+        const std::set<pid_t> writers = without(threadsNamed("turnvale-output"), writersBefore);
+        const std::set<pid_t> loops = without(threadsNamed("tv-output-loop"), loopsBefore);
+        const std::optional<Scheduling> writer = writers.size() == 1 ? schedulingOf(*writers.begin()) : std::nullopt;
+        const std::optional<Scheduling> loop = loops.size() == 1 ? schedulingOf(*loops.begin()) : std::nullopt;
+        const std::vector<float> recorded = recorder.finishIn(0.0);
+        const bool running = graph->isRunning();
+        graph->stop();
+        refusal.reset();
+        ASSERT_TRUE(played) << "the sink played less than 1.5 s in 30 s";
+        ASSERT_EQ(writers.size(), 1u) << "the output's writer thread is not the one thread of its name";
+        ASSERT_EQ(loops.size(), 1u) << "the output's connection thread is not the one thread of its name";
+        ASSERT_TRUE(writer && loop) << "a thread of the output ended while its stream played";
+        std::printf("%s: the writer runs at %s, the connection's thread at %s\n", row.name, describe(*writer).c_str(),
+            describe(*loop).c_str());
+        if (row.refused)
+            EXPECT_EQ(writer->policy, SCHED_OTHER) << "the writer took real-time scheduling it was refused";
+        else
+            ASSERT_EQ(writer->policy, SCHED_RR) << "the writer was not raised: there is nothing to follow";
+        EXPECT_EQ(*loop, *writer) << "the writer waits on a thread that runs below it";
+
+        // The tone played on: what the sink heard of it, after the stream's start.
+        EXPECT_TRUE(running) << "the output stopped while the tone played";
+        std::vector<float> left;
+        for (std::size_t i = 0; i + 1 < recorded.size(); i += 2) left.push_back(recorded[i]);
+        const auto settle = static_cast<std::ptrdiff_t>(std::min<std::size_t>(left.size(), from + 4800));
+        const std::vector<float> heard(left.begin() + settle, left.end());
+        EXPECT_NEAR(peakOf(heard), 0.5f, 0.15f);
+        EXPECT_NEAR(medianCycleFrequency(heard, kTestRate), 1000, 20);
+    }
 }
 
 // The sink's latency as the server reports it, in seconds (none when it does not say).
