@@ -390,6 +390,12 @@ protected:
             {{&recorded, &*recorder}}, graphCycles ? &*graphCycles : nullptr, stalls);
     }
 
+    // The output's period, in seconds: a render's frames as the output wrote them.
+    double periodSeconds() const
+    {
+        return static_cast<double>(given.longestWrite()) / engine->graph().outputFormat().sampleRateHz;
+    }
+
     // Plays from `seconds` until the heard position has moved on a quarter second.
     void playHeard(double seconds)
     {
@@ -986,10 +992,13 @@ TEST_F(EngineShownOnPrivateServer, AStopOrASeekWhilePlayingIsHeardAfterTheShortL
 
     playHeard(1);
     showFor(std::chrono::seconds(1));
-    const double periodSeconds = engine->graph().outputBufferSeconds() / kPlayingBufferCount;
-    ASSERT_GT(engine->graph().outputBufferSeconds(), (kBufferCount + 1) * periodSeconds)
-        << "the play was not lengthened: there is nothing to cut";
-    most = static_cast<std::uint64_t>(std::llround((kBufferCount + 1) * periodSeconds * kRampRate)) + 960;
+    // The short length is what a fresh stream is asked for, whatever the stream keeps now
+    // (grown after an underflow, or a held length).
+    const double period = periodSeconds();
+    const double shortLength = kBufferCount * period;
+    const double playing = engine->graph().outputBufferSeconds();
+    ASSERT_GT(playing, shortLength + period / 2) << "the play was not lengthened: there is nothing to cut";
+    most = static_cast<std::uint64_t>(std::llround((kBufferCount + 1) * period * kRampRate)) + 960;
 
     std::size_t cuts = given.cuts();
     const std::uint64_t keptFrom = given.keptFrom();
@@ -998,8 +1007,14 @@ TEST_F(EngineShownOnPrivateServer, AStopOrASeekWhilePlayingIsHeardAfterTheShortL
     ASSERT_TRUE(stop.has_value());
     showFor(std::chrono::seconds(2), [&] { return !engine->isSounding(); });
     ASSERT_FALSE(engine->isSounding()) << "the stop's sound was not heard to its end";
-    EXPECT_NEAR(engine->graph().outputBufferSeconds(), kBufferCount * periodSeconds, 1e-9)
-        << "the stop left the stream at the play's length: a grain or the next play is heard after it";
+    // Back to the length fresh plays start with: the short one, unless underflows that
+    // recurred hold a longer one (a lone hiccup holds none), which is never more than
+    // the play's.
+    EXPECT_LE(engine->graph().outputBufferSeconds(), playing + 1e-9) << "the stop lengthened the stream";
+    if (engine->graph().outputPaceBreaks() <= 1) {
+        EXPECT_NEAR(engine->graph().outputBufferSeconds(), shortLength, 1e-9)
+            << "the stop left the stream longer than the short length: a grain or the next play is heard after it";
+    }
     // The play frame given just before the fade, by its ramp value near where the play
     // was: the frame after the fade's last is where the clock parks.
     const std::vector<float> kept = given.kept();
@@ -1054,8 +1069,8 @@ TEST_F(EngineShownOnPrivateServer, AMuteWhilePlayingIsHeardAfterTheShortLengthAn
 {
     playHeard(1);
     showFor(std::chrono::seconds(1));
-    const double periodSeconds = engine->graph().outputBufferSeconds() / kPlayingBufferCount;
-    ASSERT_GT(engine->graph().outputBufferSeconds(), (kBufferCount + 1) * periodSeconds)
+    const double period = periodSeconds();
+    ASSERT_GT(engine->graph().outputBufferSeconds(), (kBufferCount + 0.5) * period)
         << "the play was not lengthened: there is nothing to cut";
     const std::size_t cuts = given.cuts();
     StagedEssences again;
@@ -1080,7 +1095,7 @@ TEST_F(EngineShownOnPrivateServer, AMuteWhilePlayingIsHeardAfterTheShortLengthAn
     ASSERT_TRUE(account && account->serverReading) << "the server told no reading of its read index after the cut";
     const std::uint64_t read = account->givenFrames - account->streamGivenFrames + account->serverReading->readFrames;
     const std::uint64_t heardFrom = given.keptFrom() + splice.from;
-    const auto most = static_cast<std::uint64_t>(std::llround((kBufferCount + 1) * periodSeconds * kRampRate));
+    const auto most = static_cast<std::uint64_t>(std::llround((kBufferCount + 1) * period * kRampRate));
     std::printf("the mute: heard from %.1f ms past where the sink had read after the cut\n",
         (static_cast<double>(heardFrom) - static_cast<double>(read)) * 1000.0 / kRampRate);
     EXPECT_LE(heardFrom, read + most) << "the mute is heard " << heardFrom - read

@@ -61,6 +61,8 @@ public:
             else
                 self.samples_.clear();
         }
+        else
+            self.longestWrite_ = std::max<std::uint64_t>(self.longestWrite_, samples / 2);
         self.givenSamples_ = at;
         if (self.givenSamples_ >= self.keptFrom_ && self.samples_.size() == self.givenSamples_ - self.keptFrom_) {
             const std::size_t room = self.samples_.capacity() - self.samples_.size();
@@ -102,6 +104,15 @@ public:
             if (!cut.faded)
                 text += "at frame " + std::to_string(cut.at / 2) + " (" + cut.why + "); ";
         return text;
+    }
+
+    // The most frames one write at the write index handed over (a cut's block aside):
+    // the output writes a render at a time, so this is its period once a render went out
+    // whole.
+    std::uint64_t longestWrite() const
+    {
+        std::lock_guard guard(mutex_);
+        return longestWrite_;
     }
 
     // What is given from now on is kept, and nothing before.
@@ -205,6 +216,7 @@ private:
 
     std::uint64_t givenSamples_ = 0;
     std::uint64_t keptFrom_ = 0;
+    std::uint64_t longestWrite_ = 0;
     std::vector<Cut> cuts_;
 };
 
