@@ -9,12 +9,14 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <mutex>
+#include <condition_variable>
 #include <optional>
 #include <string>
 #include <utility>
@@ -39,37 +41,91 @@ public:
     static void tap(void* context, std::uint64_t replacedFrames, const float* interleaved, std::size_t samples)
     {
         auto& self = *static_cast<GivenStream*>(context);
-        std::lock_guard guard(self.mutex_);
-        const std::uint64_t at = self.givenSamples_ - std::min<std::uint64_t>(2 * replacedFrames, self.givenSamples_);
-        if (at < self.givenSamples_) {
+        if (self.take(replacedFrames, interleaved, samples))
+            self.holdWriter();
+    }
+
+    // The writer is held in the tap, its block handed over, once `frames` frames with
+    // sound have been given from now on (a test's moment within a play: the stream as
+    // it stands then), until release() or five seconds. While held, nothing that takes
+    // the output's connection may be called: the writer holds it.
+    void holdAfterSound(std::uint64_t frames)
+    {
+        std::lock_guard guard(mutex_);
+        soundToHold_ = frames;
+        soundSinceHold_ = 0;
+        std::lock_guard holding(holdMutex_);
+        holding_ = false;
+        released_ = false;
+    }
+    bool held() const
+    {
+        std::lock_guard holding(holdMutex_);
+        return holding_;
+    }
+    void release()
+    {
+        {
+            std::lock_guard holding(holdMutex_);
+            released_ = true;
+        }
+        holdChanged_.notify_all();
+    }
+
+private:
+    // Keeps the block; true when the writer is to be held now.
+    bool take(std::uint64_t replacedFrames, const float* interleaved, std::size_t samples)
+    {
+        std::lock_guard guard(mutex_);
+        const std::uint64_t at = givenSamples_ - std::min<std::uint64_t>(2 * replacedFrames, givenSamples_);
+        if (at < givenSamples_) {
             // A cut: the block is what was given there, faded out, then silence; or the
             // render after the cut, put where the fade ends. Put where the cut began,
             // it is the play going on unbroken from there, rendered again: the play's
             // reading judges it, not the fade's rule.
-            if (!self.cuts_.empty() && self.cuts_.back().fadeEnd == kFadeEndUnknown && at >= self.cuts_.back().at) {
-                Cut& cut = self.cuts_.back();
+            if (!cuts_.empty() && cuts_.back().fadeEnd == kFadeEndUnknown && at >= cuts_.back().at) {
+                Cut& cut = cuts_.back();
                 cut.fadeEnd = at / 2;
                 if (at == cut.at)
                     cut = Cut{cut.at, 0, cut.at / 2, true, ""};
             }
-            else if (self.cuts_.size() < kMostCuts)
-                self.cuts_.push_back(self.cutAt(at, interleaved, samples));
+            else if (cuts_.size() < kMostCuts)
+                cuts_.push_back(cutAt(at, interleaved, samples));
             else
-                self.cuts_.back() = Cut{at, 0, kFadeEndUnknown, false, "more cuts than the test keeps"};
-            if (at >= self.keptFrom_)
-                self.samples_.resize(std::min<std::size_t>(self.samples_.size(), at - self.keptFrom_));
+                cuts_.back() = Cut{at, 0, kFadeEndUnknown, false, "more cuts than the test keeps"};
+            if (at >= keptFrom_)
+                samples_.resize(std::min<std::size_t>(samples_.size(), at - keptFrom_));
             else
-                self.samples_.clear();
+                samples_.clear();
         }
         else
-            self.longestWrite_ = std::max<std::uint64_t>(self.longestWrite_, samples / 2);
-        self.givenSamples_ = at;
-        if (self.givenSamples_ >= self.keptFrom_ && self.samples_.size() == self.givenSamples_ - self.keptFrom_) {
-            const std::size_t room = self.samples_.capacity() - self.samples_.size();
-            self.samples_.insert(self.samples_.end(), interleaved, interleaved + std::min(room, samples));
+            longestWrite_ = std::max<std::uint64_t>(longestWrite_, samples / 2);
+        givenSamples_ = at;
+        if (givenSamples_ >= keptFrom_ && samples_.size() == givenSamples_ - keptFrom_) {
+            const std::size_t room = samples_.capacity() - samples_.size();
+            samples_.insert(samples_.end(), interleaved, interleaved + std::min(room, samples));
         }
-        self.givenSamples_ += samples;
+        givenSamples_ += samples;
+        if (soundToHold_ == 0)
+            return false;
+        for (std::size_t i = 0; i + 1 < samples; i += 2)
+            if (interleaved[i] != 0.0f || interleaved[i + 1] != 0.0f)
+                ++soundSinceHold_;
+        if (soundSinceHold_ < soundToHold_)
+            return false;
+        soundToHold_ = 0;
+        return true;
     }
+
+    void holdWriter()
+    {
+        std::unique_lock holding(holdMutex_);
+        holding_ = true;
+        holdChanged_.notify_all();
+        holdChanged_.wait_for(holding, std::chrono::seconds(5), [this] { return released_; });
+    }
+
+public:
 
     // Where the output cut what it had given: the frames it faded out there, which are no
     // frames of the play, as spans of the frames kept.
@@ -217,6 +273,14 @@ private:
     std::uint64_t givenSamples_ = 0;
     std::uint64_t keptFrom_ = 0;
     std::uint64_t longestWrite_ = 0;
+    // With the lock: frames with sound to give before the writer is held (0: none), and
+    // given so far.
+    std::uint64_t soundToHold_ = 0;
+    std::uint64_t soundSinceHold_ = 0;
+    mutable std::mutex holdMutex_;
+    std::condition_variable holdChanged_;
+    bool holding_ = false;
+    bool released_ = false;
     std::vector<Cut> cuts_;
 };
 
@@ -637,6 +701,98 @@ inline GivenVerdict givenOtherThanThePlay(const std::vector<float>& given, const
             + " frames with a channel silent, the first at frame " + std::to_string(read.firstOneChannelAt)
             + " with its " + read.firstSilentChannel + " channel silent; ";
     return verdict;
+}
+
+// How a play given from frame `from` of `given` (stereo, interleaved) ended, up to frame
+// `to` (where the next play was given, or all that was): from its first sound the play's
+// frames whole, in step with `play`, then faded out once (each frame the play's own times
+// one gain, below 1 and falling by no more than GivenStream's step a frame: a cut's fade and
+// the render's own fade-out alike), then nothing but silence. Where the play is passes of
+// `passFrames` each, silence between them is a seam. `lastFaded`: the play's frame that
+// sounded last, to be followed by the next play's first.
+struct PlayEnding {
+    std::size_t fadeFrom = 0; // frames of `given`
+    std::size_t fadeTo = 0;
+    std::uint64_t lastFaded = 0;
+    std::string fault; // empty: one fade, then silence
+};
+
+inline PlayEnding playEndingOf(const std::vector<float>& given, const FramesPlay& play, std::size_t from,
+    std::size_t to, std::uint64_t passFrames = 0)
+{
+    constexpr double kMostGainStep = 0.01;
+    PlayEnding ending;
+    const std::size_t frames = std::min(to, given.size() / 2);
+    const std::vector<float>& p = play.frames();
+    const auto silentAt = [&](std::size_t j) { return given[2 * j] == 0.0f && given[2 * j + 1] == 0.0f; };
+    std::size_t j = from;
+    while (j < frames && silentAt(j)) ++j;
+    if (j == frames) {
+        ending.fault = "nothing of the play was given";
+        return ending;
+    }
+    const std::optional<std::uint64_t> first = play.frameOf(given.data(), frames, j, std::nullopt);
+    if (!first) {
+        ending.fault = "the first sound given is none of the play's";
+        return ending;
+    }
+    std::uint64_t m = *first;
+    const auto wholeAt = [&](std::size_t k, std::uint64_t n) {
+        return n < play.size() && given[2 * k] == p[2 * n] && given[2 * k + 1] == p[2 * n + 1];
+    };
+    for (;;) {
+        while (j < frames && wholeAt(j, m)) {
+            ++j;
+            ++m;
+        }
+        // A seam: silence before the next pass's first frame.
+        std::size_t after = j;
+        while (passFrames > 0 && m % passFrames == 0 && after < frames && silentAt(after)) ++after;
+        if (after == j || after == frames || !wholeAt(after, m))
+            break;
+        j = after;
+    }
+    ending.fadeFrom = j;
+    ending.lastFaded = m > 0 ? m - 1 : 0;
+    double gainBefore = 1.0;
+    for (; j < frames && !silentAt(j); ++j, ++m) {
+        if (m >= play.size()) {
+            ending.fault = "sound given past the play's end, at frame " + std::to_string(j);
+            return ending;
+        }
+        const double left = p[2 * m];
+        const double right = p[2 * m + 1];
+        const bool byLeft = std::fabs(left) >= std::fabs(right);
+        const double gain = byLeft ? given[2 * j] / left : given[2 * j + 1] / right;
+        const double other = byLeft ? right : left;
+        if (!(gain >= 0.0 && gain < gainBefore + 1e-6)
+            || std::fabs((byLeft ? given[2 * j + 1] : given[2 * j]) - gain * other) > 1e-6 * std::max(1.0, std::fabs(other))) {
+            ending.fault = "at frame " + std::to_string(j) + ", " + std::to_string(j - ending.fadeFrom)
+                + " frames into its fade, a frame not the play's faded further: the sound does not fade out once";
+            return ending;
+        }
+        if (gainBefore - gain > kMostGainStep) {
+            ending.fault = "at frame " + std::to_string(j) + " the sound was cut off, not faded out (its level fell from "
+                + std::to_string(gainBefore) + " to " + std::to_string(gain) + " in one frame)";
+            return ending;
+        }
+        gainBefore = gain;
+        ending.lastFaded = m;
+    }
+    ending.fadeTo = j;
+    // The play's own silence next is an end of its own (a pass's Out).
+    if (gainBefore > kMostGainStep && !(m < play.size() && p[2 * m] == 0.0f && p[2 * m + 1] == 0.0f)) {
+        ending.fault = "at frame " + std::to_string(j) + " the sound stopped with no fade: its level fell from "
+            + std::to_string(gainBefore) + " to silence in one frame";
+        return ending;
+    }
+    for (; j < frames; ++j)
+        if (!silentAt(j)) {
+            ending.fault = "sound given " + std::to_string(j - ending.fadeTo)
+                + " frames after the play's fade ended (at frame " + std::to_string(j) + "): more than one fade";
+            return ending;
+        }
+    return ending;
 }
 
 // A numbered play whose frames say which they are (frame n is `numbered(n)`, from

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -295,5 +296,82 @@ TEST(HandOverProof, TheAccountIsWholeOnlyWhereEveryStreamEndedAtWhatWasGiven)
             EXPECT_EQ(broken, "");
         else
             EXPECT_NE(broken.find(row.says), std::string::npos) << broken;
+    }
+}
+
+namespace {
+
+// Frames [from, from + count) of `frames` faded out as the output fades a cut: the k-th at
+// (count - k) / (count + 1); with `floor`, no lower than that.
+Frames fadedOut(const Frames& frames, std::size_t from, std::size_t count, float floor = 0.0f)
+{
+    Frames fade = part(frames, from, from + count);
+    for (std::size_t k = 0; k < count; ++k) {
+        const float gain = std::max(floor, static_cast<float>(count - k) / static_cast<float>(count + 1));
+        fade[2 * k] *= gain;
+        fade[2 * k + 1] *= gain;
+    }
+    return fade;
+}
+
+Frames scaled(Frames frames, float gain)
+{
+    for (float& sample : frames) sample *= gain;
+    return frames;
+}
+
+} // namespace
+
+// Where a play was stopped, what was given of it ends in one fade and then silence: the
+// play's frames whole, then the play's next frames faded out once, then nothing; the
+// frame faded last is where the next play goes on from. A sound stopped with no fade,
+// cut off within its fade, followed by more sound (a fade's tail let through), or faded
+// over frames not the play's (a second fade upon the first) is named.
+TEST(HandOverProof, APlayEndsInOneFadeThenSilence)
+{
+    const Frames p = play();
+    // Passes of 1000 frames, the second after a seam of silence.
+    const Frames passes = joined({part(p, 0, 1000), part(p, 0, 1000), part(p, 0, 1000)});
+    struct Case {
+        const char* name;
+        Frames given;
+        const Frames* play;
+        std::uint64_t passFrames;
+        std::string says; // a part of the fault's words; empty: one fade, then silence
+        std::size_t fadeFrom = 0;
+        std::uint64_t lastFaded = 0;
+    };
+    const std::vector<Case> cases = {
+        {"faded out, after a lead-in", joined({silence(300), part(p, 0, 2000), fadedOut(p, 2000, 960), silence(900)}),
+            &p, 0, "", 2300, 2959},
+        {"faded out after a seam", joined({part(passes, 0, 1000), silence(64), part(passes, 1000, 1500),
+                                           fadedOut(passes, 1500, 200), silence(100)}),
+            &passes, 1000, "", 1564, 1699},
+        {"stopped with no fade", joined({part(p, 0, 2000), silence(900)}), &p, 0, "stopped with no fade"},
+        {"a fade cut short", joined({part(p, 0, 2000), fadedOut(p, 2000, 960, 0.5f), silence(100)}), &p, 0,
+            "stopped with no fade"},
+        {"cut off within its fade",
+            joined({part(p, 0, 2000), part(fadedOut(p, 2000, 960), 0, 100), scaled(part(p, 2100, 2200), 0.5f),
+                silence(100)}),
+            &p, 0, "cut off, not faded out"},
+        {"a fade's tail let through after the silence",
+            joined({part(p, 0, 2000), fadedOut(p, 2000, 960), silence(1024), scaled(part(p, 2960, 3000), 0.2f),
+                silence(100)}),
+            &p, 0, "more than one fade"},
+        {"a second fade upon the first",
+            joined({part(p, 0, 2000), fadedOut(p, 2000, 500), fadedOut(p, 2700, 960), silence(100)}), &p, 0,
+            "does not fade out once"},
+        {"nothing given", silence(500), &p, 0, "nothing of the play"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        const PlayEnding ending = playEndingOf(row.given, FramesPlay(*row.play), 0, row.given.size() / 2, row.passFrames);
+        if (!row.says.empty()) {
+            EXPECT_NE(ending.fault.find(row.says), std::string::npos) << ending.fault;
+            continue;
+        }
+        EXPECT_EQ(ending.fault, "");
+        EXPECT_EQ(ending.fadeFrom, row.fadeFrom);
+        EXPECT_EQ(ending.lastFaded, row.lastFaded);
     }
 }

@@ -128,8 +128,8 @@ using testsupport::heldThread;
 using testsupport::processEnded;
 using testsupport::spawnProgram;
 
-// Runs its own PulseAudio server (a null sink at 48 kHz in 32-bit float, so
-// what reaches it is kept bit for bit; private socket) for one test, so the
+// Runs its own PulseAudio server (a null sink at 48 kHz, or the rate asked, in 32-bit
+// float, so what reaches it is kept bit for bit; private socket) for one test, so the
 // test may kill it without disturbing the shared one. The sink never rewinds:
 // when a stream that ran dry gets data again, a rewinding sink renders it over
 // the silence it had rendered ahead, and its monitor, which has passed part of
@@ -149,9 +149,9 @@ public:
 
     // Start::later only reserves the socket path, so a client may be pointed at the
     // server before it exists.
-    explicit PrivatePulseServer(
-        Start when = Start::now, Kind kind = Kind::pulseaudio, Rewinds rewinds = Rewinds::never)
-        : kind_(kind), rewinds_(rewinds)
+    explicit PrivatePulseServer(Start when = Start::now, Kind kind = Kind::pulseaudio,
+        Rewinds rewinds = Rewinds::never, unsigned int sinkRate = 48000)
+        : kind_(kind), rewinds_(rewinds), sinkRate_(sinkRate)
     {
         server_ = "unix:" + (kind == Kind::pipewire ? scratch_ / "pulse" / "native" : scratch_ / "native").string();
         if (when == Start::now)
@@ -187,7 +187,7 @@ public:
         envp.push_back(nullptr);
         pid_ = spawnProgram(
             {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no",
-                "--load=module-null-sink sink_name=" + std::string(sinkName) + " rate=48000 format=float32le channels=2"
+                "--load=module-null-sink sink_name=" + std::string(sinkName) + " rate=" + std::to_string(sinkRate_) + " format=float32le channels=2"
                     + (rewinds_ == Rewinds::never ? " norewinds=1" : ""),
                 "--load=module-native-protocol-unix socket=" + (scratch_ / "native").string()},
             "/dev/null", envp.data());
@@ -272,6 +272,7 @@ private:
     {
         return testsupport::runProgram(
             {"env", "XDG_RUNTIME_DIR=" + scratch_.path().string(), std::string("TURNVALE_NULL_SINK=") + sinkName,
+                "TURNVALE_NULL_SINK_RATE=" + std::to_string(sinkRate_),
                 std::string(TURNVALE_SOURCE_DIR) + "/scripts/pipewire-null-sink", command});
     }
 
@@ -323,6 +324,7 @@ private:
     testsupport::ScratchFolder scratch_ {"turnvale-pulse"};
     Kind kind_;
     Rewinds rewinds_;
+    unsigned int sinkRate_;
     std::string server_;
     pid_t pid_ = 0;
 };
