@@ -795,6 +795,75 @@ inline PlayEnding playEndingOf(const std::vector<float>& given, const FramesPlay
     return ending;
 }
 
+// How a play given from frame `from` of `given` began: from its first sound, the frames of
+// `play` (held at full level) from `first` on, faded in once (each the play's own times
+// one gain, rising by no more than a fade's step a frame: a fresh arm's fade in, or a
+// stopped render's taken up again), then whole from `wholeFrom` (at `wholeAt` of
+// `given`). A fade in is told by the whole frames after it: at least a run of them.
+struct PlayStart {
+    std::size_t firstAt = 0;
+    std::size_t wholeAt = 0;
+    std::uint64_t first = 0;
+    std::uint64_t wholeFrom = 0;
+    std::string fault;
+};
+
+inline PlayStart playStartOf(const std::vector<float>& given, const FramesPlay& play, std::size_t from, std::size_t to)
+{
+    constexpr double kMostGainStep = 0.01;
+    constexpr std::size_t kWholeRun = 16;
+    PlayStart start;
+    const std::size_t frames = std::min(to, given.size() / 2);
+    const std::vector<float>& p = play.frames();
+    std::size_t j = from;
+    while (j < frames && given[2 * j] == 0.0f && given[2 * j + 1] == 0.0f) ++j;
+    start.firstAt = j;
+    const auto wholeRunAt = [&](std::size_t k, std::uint64_t m) {
+        for (std::size_t n = 0; n < kWholeRun; ++n)
+            if (k + n >= frames || m + n >= play.size() || given[2 * (k + n)] != p[2 * (m + n)]
+                || given[2 * (k + n) + 1] != p[2 * (m + n) + 1])
+                return false;
+        return true;
+    };
+    // The first frame given at full level, a run of them following it.
+    for (std::size_t k = j; k < frames && k < j + 48000; ++k) {
+        const std::optional<std::uint64_t> m = play.frameOf(given.data(), frames, k, std::nullopt);
+        if (m && *m >= k - j && wholeRunAt(k, *m)) {
+            start.wholeAt = k;
+            start.wholeFrom = *m;
+            start.first = *m - (k - j);
+            break;
+        }
+    }
+    if (start.wholeAt == 0) {
+        start.fault = "no run of the play's frames at full level was given";
+        return start;
+    }
+    double gainBefore = 0;
+    for (std::size_t k = j; k < start.wholeAt; ++k) {
+        const std::uint64_t m = start.first + (k - j);
+        const double left = p[2 * m];
+        const double right = p[2 * m + 1];
+        const bool byLeft = std::fabs(left) >= std::fabs(right);
+        const double gain = byLeft ? given[2 * k] / left : given[2 * k + 1] / right;
+        const double other = byLeft ? right : left;
+        if (!(gain >= gainBefore - 1e-6 && gain <= 1.0 && gain - gainBefore <= kMostGainStep)
+            || std::fabs((byLeft ? given[2 * k + 1] : given[2 * k]) - gain * other) > 1e-6 * std::max(1.0, std::fabs(other))) {
+            start.fault = "at frame " + std::to_string(k) + ", " + std::to_string(k - j)
+                + " frames into the play, a frame not the play's faded in (its level " + std::to_string(gain)
+                + " after " + std::to_string(gainBefore) + "): the play does not begin with its frame "
+                + std::to_string(start.first) + " faded in";
+            return start;
+        }
+        gainBefore = gain;
+    }
+    if (1.0 - gainBefore > kMostGainStep) {
+        start.fault = "the play stepped from a level of " + std::to_string(gainBefore) + " to full at frame "
+            + std::to_string(start.wholeAt);
+    }
+    return start;
+}
+
 // A numbered play whose frames say which they are (frame n is `numbered(n)`, from
 // `first` on), as a source made for the tests gives them. The numbers go round after
 // `Numbering::span`.

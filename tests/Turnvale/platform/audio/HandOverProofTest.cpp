@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -373,5 +374,56 @@ TEST(HandOverProof, APlayEndsInOneFadeThenSilence)
         EXPECT_EQ(ending.fault, "");
         EXPECT_EQ(ending.fadeFrom, row.fadeFrom);
         EXPECT_EQ(ending.lastFaded, row.lastFaded);
+    }
+}
+
+namespace {
+
+// Frames [from, from + count) of `frames` faded in: the k-th at ((k + 1) / count) to the
+// power `power` (a fresh arm's master and track gains rise together: the square).
+Frames fadedIn(const Frames& frames, std::size_t from, std::size_t count, int power = 1)
+{
+    Frames fade = part(frames, from, from + count);
+    for (std::size_t k = 0; k < count; ++k) {
+        const float gain = std::pow(static_cast<float>(k + 1) / static_cast<float>(count), static_cast<float>(power));
+        fade[2 * k] *= gain;
+        fade[2 * k + 1] *= gain;
+    }
+    return fade;
+}
+
+} // namespace
+
+// Where a play was taken up again, what was given of it begins with the play's frame due
+// faded in once, then the play whole: the first frame faded in is the one the play was to
+// go on from, whatever the fade's shape. A play that steps in at full level, or fades in
+// over frames that are not those it goes on from, is named.
+TEST(HandOverProof, APlayBeginsWithTheFrameDueFadedIn)
+{
+    const Frames p = play();
+    struct Case {
+        const char* name;
+        Frames given;
+        std::string says; // a part of the fault's words; empty: faded in
+        std::uint64_t first = 0;
+        std::uint64_t wholeFrom = 0;
+    };
+    const std::vector<Case> cases = {
+        {"faded in, after a lead-in", joined({silence(200), fadedIn(p, 0, 960), part(p, 960, 2000)}), "", 0, 959},
+        {"faded in as a fresh arm does", joined({fadedIn(p, 0, 960, 2), part(p, 960, 2000)}), "", 0, 959},
+        {"faded in from further on", joined({silence(10), fadedIn(p, 100, 500), part(p, 600, 2000)}), "", 100, 599},
+        {"stepped in at full level", joined({silence(10), part(p, 0, 2000)}), "stepped from a level of 0"},
+        {"faded in over other frames", joined({fadedIn(p, 2000, 960), part(p, 960, 2000)}), "not the play's faded in"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        const PlayStart start = playStartOf(row.given, FramesPlay(p), 0, row.given.size() / 2);
+        if (!row.says.empty()) {
+            EXPECT_NE(start.fault.find(row.says), std::string::npos) << start.fault;
+            continue;
+        }
+        EXPECT_EQ(start.fault, "");
+        EXPECT_EQ(start.first, row.first);
+        EXPECT_EQ(start.wholeFrom, row.wholeFrom);
     }
 }
