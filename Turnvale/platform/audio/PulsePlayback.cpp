@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <stdexcept>
 
 namespace turnvale {
@@ -442,7 +443,12 @@ std::optional<PulsePlayback::PlannedCut> PulsePlayback::planCut(unsigned int kee
         return std::nullopt;
     takeReading();
     const std::uint64_t now = pa_rtclock_now();
-    const std::uint64_t read = readBy(now) / kFrameBytes;
+    // A sink that stood may yet take at once what it would have played meanwhile: what it
+    // may have read is never cut (a server that goes on after standing answers before its
+    // sink catches up, and the cut would come after the sound it dropped was played).
+    const std::uint64_t read = std::min(readBy(now) / kFrameBytes
+            + static_cast<std::uint64_t>(std::llround(paceLine_.mayBeAhead())),
+        writtenBytes_ / kFrameBytes);
     const std::optional<CutPlan> plan = planQueuedCut(
         read, writtenBytes_ / kFrameBytes, std::uint64_t{keepPeriods} * settings_.periodFrames, fadeFrames);
     if (!plan || (writtenBytes_ - plan->at * kFrameBytes) > cutScratch_.size() * sizeof(float))
