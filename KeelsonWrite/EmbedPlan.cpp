@@ -390,9 +390,9 @@ std::vector<std::uint8_t> wholeHertz(std::uint32_t hz)
 // SampleRate and AudioSamplingRate as whole hertz over 1, the one form every
 // reader takes. The hertz are the media's where the writer embeds it, having
 // held the record to it; for sound the opened file already holds, the rate
-// the record plays at here (88201/2 plays at, and is written as, 44100/1).
-// A rate that does not play is left as the record gives it, and no rate is
-// added.
+// the record plays at here (88199/2 and 88201/2 play at, and are written as,
+// 44100/1). A rate that does not play is left as the record gives it, and no
+// rate is added.
 void writeRatesAsWholeHertz(std::vector<RawProperty>& properties, std::optional<std::uint32_t> mediaHz)
 {
     for (const std::uint16_t pid : {pidSampleRate, pidAudioSamplingRate}) {

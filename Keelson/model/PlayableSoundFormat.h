@@ -23,8 +23,9 @@ inline constexpr std::int64_t kMostPlayableSampleSizeBits = 64;
 }
 
 // The whole number of hertz nearest a rate of `numerator`/`denominator` hertz,
-// a tie going toward zero (88201/2 is 44100, as its quotient always read);
-// none for a zero denominator or a result beyond 64 bits.
+// a tie going to the even one, so the two halves either side of a whole rate
+// (88199/2, 88201/2) both play at it; none for a zero denominator or a result
+// beyond 64 bits.
 [[nodiscard]] constexpr std::optional<std::int64_t> nearestWholeHertz(std::int64_t numerator, std::int64_t denominator)
 {
     if (denominator == 0)
@@ -38,7 +39,8 @@ inline constexpr std::int64_t kMostPlayableSampleSizeBits = 64;
     const bool negative = n < 0;
     const __int128 magnitude = negative ? -n : n;
     __int128 whole = magnitude / d;
-    if (magnitude % d * 2 > d)
+    const __int128 twiceRemainder = magnitude % d * 2;
+    if (twiceRemainder > d || (twiceRemainder == d && whole % 2 != 0))
         ++whole;
     const __int128 hz = negative ? -whole : whole;
     if (hz < std::numeric_limits<std::int64_t>::min() || hz > std::numeric_limits<std::int64_t>::max())

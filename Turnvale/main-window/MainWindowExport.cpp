@@ -157,7 +157,6 @@ ExportSheetContext MainWindowExport::exportContext(std::optional<ExportMode> onl
     const std::vector<ExportClipSelection>& selection = sheetSelection(displayed->documentPointer, &facts);
 
     context.sourceFormatSummary = sourceFormatSummary(facts.usedBitDepths, facts.usedSampleRates);
-    context.sourceBitDepths = facts.usedBitDepths;
     context.sourceAAFBytes = facts.sourceAAFBytes;
     if (const DocumentSession* open = model_.session())
         context.sourceDamage = open->damage;

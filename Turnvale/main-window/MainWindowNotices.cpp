@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <numeric>
 
 namespace turnvale {
@@ -178,12 +179,18 @@ std::optional<HeaderBannerText> MainWindowModel::mixedEssenceRatesBanner() const
     const auto engineRate = sessionSampleRate();
     if (!open || !open->mixedEssenceRates || !engineRate)
         return std::nullopt;
+    // Rates a hertz or two apart read the same (44100 and 44099 are both
+    // 44.1 kHz): each text is told once.
     std::vector<std::string> all;
     std::vector<std::string> others;
+    const auto addOnce = [](std::vector<std::string>& texts, std::string text) {
+        if (std::find(texts.begin(), texts.end(), text) == texts.end())
+            texts.push_back(std::move(text));
+    };
     for (const auto rate : *open->mixedEssenceRates) {
-        all.push_back(kilohertzText(rate));
+        addOnce(all, kilohertzText(rate));
         if (rate != *engineRate)
-            others.push_back(kilohertzText(rate));
+            addOnce(others, kilohertzText(rate));
     }
     const auto join = [](const std::vector<std::string>& parts) {
         std::string out;

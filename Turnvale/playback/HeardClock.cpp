@@ -44,8 +44,9 @@ HeardClock::State HeardClock::follow(const State& last, const Inputs& inputs)
     double due = rendered + elapsed - std::max(inputs.latencyFrames, 0.0);
     // Stopped, with the queue cut: what was rendered past the cut is never
     // heard, and the last frame kept is heard when the output said.
+    const bool endsInPassBefore = inputs.soundEnd && !inputs.playing && inputs.soundEnd->passesBack > 0;
     if (inputs.soundEnd && !inputs.playing) {
-        rendered = std::min(rendered, inputs.soundEnd->frames);
+        rendered = std::min(rendered, endsInPassBefore ? 0.0 : inputs.soundEnd->frames);
         due = rendered - framesIn(inputs.soundEnd->nanos - inputs.nowNanos, perSecond);
     }
     const double heardNow = std::min(due, rendered);
@@ -75,7 +76,7 @@ HeardClock::State HeardClock::follow(const State& last, const Inputs& inputs)
     }
     heard = std::max(std::min(heard, rendered), state.heard);
     // Caught up with the sound: from a render of this play, not the last one's end.
-    if (heardNow >= state.heard && !(inputs.playing && anchor.stopped))
+    if (heardNow >= state.heard && !(inputs.playing && anchor.stopped) && !endsInPassBefore)
         state.following = true;
     state.heard = heard;
     state.sounding = inputs.playing || !anchor.stopped || heard < rendered;
@@ -100,13 +101,24 @@ HeardClock::Step HeardClock::next(const State& last, const Passes& lastPasses, c
     // parks.
     Passes out;
     out.reserve(lastPasses.size());
-    for (const Pass& pass : lastPasses) {
+    for (std::size_t i = 0; i < lastPasses.size(); ++i) {
+        const Pass& pass = lastPasses[i];
         Inputs runOut = inputs;
         runOut.anchor = pass.end;
         runOut.anchor.stopped = true;
         runOut.playing = false;
         runOut.startSerial = pass.state.startSerial;
         runOut.soundEnd.reset();
+        // A stop's cut that reached back into the passes: the one it ends in is heard to
+        // there, and those after it not at all.
+        if (inputs.soundEnd && !inputs.playing && inputs.soundEnd->passesBack > 0) {
+            const std::size_t back = lastPasses.size() - i;
+            const auto endFrames = static_cast<double>(pass.end.frames);
+            if (back == inputs.soundEnd->passesBack)
+                runOut.soundEnd = Inputs::SoundEnd{std::max(0.0, endFrames - inputs.soundEnd->frames), inputs.soundEnd->nanos, 0};
+            else if (back < inputs.soundEnd->passesBack)
+                runOut.soundEnd = Inputs::SoundEnd{0.0, inputs.soundEnd->nanos, 0};
+        }
         out.push_back(Pass{follow(pass.state, runOut), pass.end});
     }
     // The newest pass heard is read; the ones before it are over.

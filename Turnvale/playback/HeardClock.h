@@ -57,10 +57,14 @@ public:
         // pace put it.
         std::uint64_t paceBreaks = 0;
         // With the transport off: the output dropped what it held of the count past
-        // `frames`, which is heard last at `nanos` (the steady clock).
+        // `frames`, which is heard last at `nanos` (the steady clock). With
+        // `passesBack`, the last frame heard lies in a pass carried before the count
+        // (a loop's), `frames` short of that pass's end, and nothing of the passes
+        // after it is heard.
         struct SoundEnd {
             double frames = 0;
             std::int64_t nanos = 0;
+            std::size_t passesBack = 0;
         };
         std::optional<SoundEnd> soundEnd;
     };

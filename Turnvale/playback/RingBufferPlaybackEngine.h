@@ -2,6 +2,7 @@
 
 #include "Turnvale/platform/SteadyClock.h"
 #include "Turnvale/platform/audio/AudioGraph.h"
+#include "Turnvale/platform/audio/QueuedCut.h"
 #include "Turnvale/playback/AudioRingBuffer.h"
 #include "Turnvale/playback/CompiledTimeline.h"
 #include "Turnvale/playback/EngineCounters.h"
@@ -385,6 +386,9 @@ private:
     // The cut of the output's queue the last stop asked for, while it bounds the
     // count (0: none); main thread writes, the clock's readers read.
     std::atomic<std::uint64_t> stopCut_{0};
+    // Frames of the pass the latest re-arm carried (a loop's return), 0 when it carried
+    // none: where a stop's cut reaching back past the return parks.
+    std::atomic<std::uint64_t> carriedPassFrames_{0};
     // The cut a change of mute or solo asked of the output, to render again what it
     // holds past a short length, which the render takes (see RingRenderContext).
     std::shared_ptr<std::atomic<std::uint64_t>> rerenderWanted_ = std::make_shared<std::atomic<std::uint64_t>>(0);

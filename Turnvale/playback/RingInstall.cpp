@@ -76,7 +76,7 @@ void RingBufferPlaybackEngine::attachSourceNode(std::int64_t sampleRateHz, const
                                     renderState_->trackCurrentGains.size()}));
 
     graph_->setSource(&renderTrampoline, context.get(), static_cast<double>(sampleRateHz),
-        static_cast<std::uint32_t>(maxRenderFrames));
+        static_cast<std::uint32_t>(maxRenderFrames), &context->countedFrames);
     varispeedAttached_ = true;
     // The graph no longer runs the previous context once setSource returns.
     sourceNode_ = std::move(context);

@@ -346,6 +346,7 @@ void advanceClock(const RingRenderContext& context, std::uint32_t frames)
     GlobalFramesCounter& clock = *context.clock;
     const std::uint64_t counted = clock.storage.load(std::memory_order_relaxed) + frames;
     clock.storage.store(counted, std::memory_order_release);
+    context.countedFrames = frames;
     if (context.clockAnchor)
         context.clockAnchor->store({counted, context.clockNanos(), false});
 }
@@ -514,6 +515,7 @@ bool renderLocked(const RingRenderContext& context, const StereoOut& out)
 bool renderRingMix(const RingRenderContext& context, float* left, float* right, std::uint32_t frameCount) noexcept
 {
     EngineCounters::bump(context.counters->renderCallbacks);
+    context.countedFrames = 0;
     // Our graph hands two buffers; a lone left buffer is the single mono
     // buffer case.
     if (left == nullptr)

@@ -101,6 +101,9 @@ struct RingRenderContext {
     // output's offer for it.
     AudioGraph* graph = nullptr;
     std::shared_ptr<std::atomic<std::uint64_t>> rerenderWanted;
+    // Render thread only: the frames of the clock's count the latest render covered,
+    // which the output reads right after it (see AudioGraph::setSource).
+    mutable std::uint32_t countedFrames = 0;
 
     static constexpr std::int64_t perTrackUnderrunSlots = 64;
     static constexpr std::int64_t underrunFadeFrames = 64;

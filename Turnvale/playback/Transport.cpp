@@ -32,6 +32,7 @@ void RingBufferPlaybackEngine::rearmCore(std::optional<ClockAnchor::Value> lastP
 {
     // A new count: a cut of the last one bounds it no more.
     stopCut_.store(0);
+    carriedPassFrames_.store(lastPassEnd ? lastPassEnd->frames : 0);
     std::lock_guard gate(producerGate->storage);
     producerGate->currentGeneration = seekGeneration_;
     resetRings(lastPassEnd, afterCarried);
@@ -108,10 +109,15 @@ void RingBufferPlaybackEngine::resumeWhereHeard()
     const std::uint64_t serial = stopCut_.exchange(0);
     if (serial == 0 || !timeline_ || !graph_ || graph_->cancelDrop(serial))
         return;
-    // The cut is being made on the audio thread, which takes only a moment; past a
-    // bound the play goes on from the render's end, as without one.
+    // The cut is being made on the audio thread, and the render's fade-out after it
+    // counted, which takes only a moment; past a bound the play goes on from what was
+    // counted by then.
     const auto deadline = std::chrono::steady_clock::now() + kCutTakenWait;
-    while (graph_->lastOutputCut().serial < serial && std::chrono::steady_clock::now() < deadline)
+    const auto fadingOut = [&] {
+        const ClockAnchor::Value anchor = clockAnchor->load();
+        return anchor.nanos != 0 && !anchor.stopped;
+    };
+    while ((graph_->lastOutputCut().serial < serial || fadingOut()) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     stopCut_.store(serial);
     const std::optional<HeardClock::Inputs::SoundEnd> end = soundEndOf(clockAnchor->load());
@@ -119,9 +125,13 @@ void RingBufferPlaybackEngine::resumeWhereHeard()
     if (!end)
         return;
     // What was rendered past the last frame kept was never heard: the play goes on
-    // from there.
+    // from there, in whichever pass of a loop that lies.
     const auto frames = static_cast<std::int64_t>(end->frames);
-    const std::int64_t sample = timelineStartSampleAtArm_ + playbackDirection_ * frames;
+    std::int64_t sample = timelineStartSampleAtArm_ + playbackDirection_ * frames;
+    if (end->passesBack > 0) {
+        const auto passFrames = static_cast<std::int64_t>(carriedPassFrames_.load());
+        sample = lastPassStartSample_ + lastPassDirection_ * (passFrames - frames);
+    }
     seek(RationalTime(std::max<std::int64_t>(0, sample), std::max<std::int64_t>(1, timeline_->sampleRateHz)));
 }
 
@@ -131,10 +141,14 @@ std::optional<HeardClock::Inputs::SoundEnd> RingBufferPlaybackEngine::soundEndOf
     if (serial == 0 || !graph_)
         return std::nullopt;
     const OutputCut cut = graph_->lastOutputCut();
-    // Past the count, the cut went into a pass before it: this one is whole.
-    if (cut.serial != serial || cut.unheardSourceFrames == 0 || cut.unheardSourceFrames > anchor.frames)
+    if (cut.serial != serial)
         return std::nullopt;
-    return HeardClock::Inputs::SoundEnd{static_cast<double>(anchor.frames - cut.unheardSourceFrames), cut.heardEndNanos};
+    const std::uint64_t passFrames = carriedPassFrames_.load();
+    const std::optional<CutPark> park = parkAfterCut(anchor.frames, cut.unheardSourceFrames,
+        passFrames > 0 ? std::optional<std::uint64_t>(passFrames) : std::nullopt);
+    if (!park)
+        return std::nullopt;
+    return HeardClock::Inputs::SoundEnd{static_cast<double>(park->frames), cut.heardEndNanos, park->passesBack};
 }
 
 bool RingBufferPlaybackEngine::play()

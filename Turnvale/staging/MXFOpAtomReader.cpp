@@ -1,5 +1,6 @@
 #include "Turnvale/staging/MXFOpAtomReader.h"
 
+#include "Keelson/model/PlayableSoundFormat.h"
 #include "Keelson/mxf/MXFMetadata.h"
 #include "Turnvale/staging/AudioPlaybackError.h"
 #include "Turnvale/staging/ExternalMediaFile.h"
@@ -197,9 +198,10 @@ MXFOpAtomReader::AudioInfo MXFOpAtomReader::open(const std::filesystem::path& pa
     }
 
     if (!found) throw refusal("MXFOpAtomReader: Generic Container Essence Element not found in " + pathText);
-    const std::uint64_t rate = items.audioSamplingRate
-        ? static_cast<std::uint64_t>(items.audioSamplingRate->numerator)
-            / static_cast<std::uint64_t>(items.audioSamplingRate->denominator)
+    // The whole hertz it plays at, by the rule every record's rate follows.
+    const std::int64_t rate = items.audioSamplingRate
+        ? keelson::nearestWholeHertz(items.audioSamplingRate->numerator, items.audioSamplingRate->denominator)
+              .value_or(0)
         : 0;
     if (rate == 0) throw refusal("MXFOpAtomReader: missing/invalid AudioSamplingRate (PID 0x3D03) in " + pathText);
     if (!items.channelCount || *items.channelCount == 0)
@@ -213,7 +215,7 @@ MXFOpAtomReader::AudioInfo MXFOpAtomReader::open(const std::filesystem::path& pa
             "MXFOpAtomReader: multichannel-interleaved Op-Atom (channels={}) is not supported yet", *items.channelCount));
 
     AudioInfo info;
-    info.sampleRateHz = static_cast<std::uint32_t>(rate); // a u32 divided by at least 1
+    info.sampleRateHz = static_cast<std::uint32_t>(rate); // a u32 over at least 1, rounded
     info.channelCount = 1;
     info.bitsPerSample = bits;
     info.frameCount = elementLength / (bits / 8u);
@@ -274,7 +276,8 @@ std::optional<MXFOpAtomReader::AudioInfo> MXFOpAtomReader::inspectDescriptor(con
         return std::nullopt;
 
     AudioInfo info;
-    info.sampleRateHz = static_cast<std::uint32_t>(audio.numerator / audio.denominator);
+    info.sampleRateHz =
+        static_cast<std::uint32_t>(keelson::nearestWholeHertz(audio.numerator, audio.denominator).value_or(0));
     info.channelCount = static_cast<std::uint16_t>(channels);
     info.bitsPerSample = static_cast<std::uint16_t>(bits);
     info.frameCount = *frames;

@@ -816,7 +816,7 @@ TEST(EmbeddedSoundDescription, FloatMediaEmbedsNoSampleThatIsNotANumber)
 
 // Sound the opened file already holds is copied under its own record, but
 // for its rates: one that plays, in another form than N/1, is written as the
-// whole hertz it plays at over 1 (the nearest, a tie going down), wherever
+// whole hertz it plays at over 1 (the nearest, a tie going to the even), wherever
 // the record gives it, whether or not the export embeds anything more; a
 // rate that does not play, and every other property, stays as it is.
 TEST(EmbeddedSoundDescription, SoundTheSourceHoldsIsWrittenAtWholeHertzOverOne)
@@ -833,11 +833,14 @@ TEST(EmbeddedSoundDescription, SoundTheSourceHoldsIsWrittenAtWholeHertzOverOne)
         {"-44100/-1", -44100, -1, 44100},
         {"88200/2", 88200, 2, 44100},
         {"48000/1", 48000, 1, std::nullopt},
+        {"88199/2, a tie between 44099 and 44100", 88199, 2, 44100},
         {"88201/2, a tie between 44100 and 44101", 88201, 2, 44100},
-        {"88203/2, a tie between 44101 and 44102", 88203, 2, 44101},
+        {"88203/2, a tie between 44101 and 44102", 88203, 2, 44102},
+        {"-88199/-2", -88199, -2, 44100},
         {"44100000/1001, nearest 44056", 44100000, 1001, 44056},
         {"79999/10, nearest 8000", 79999, 10, 8000},
-        {"15999/2, a tie down to 7999, below what plays", 15999, 2, std::nullopt},
+        {"15997/2, a tie down to 7998, below what plays", 15997, 2, std::nullopt},
+        {"15999/2, a tie up to 8000, the lowest that plays", 15999, 2, 8000},
         {"-1/1", -1, 1, std::nullopt},
         {"16000/-2, negative", 16000, -2, std::nullopt},
         {"48000/0", 48000, 0, std::nullopt},

@@ -200,9 +200,15 @@ std::optional<std::string> ExportSheetModel::sourceRowText() const
     if (!sameAsSource || !context_.sourceFormatSummary)
         return std::nullopt;
     std::string text = "Source is " + *context_.sourceFormatSummary;
-    if (options_.bitDepth == ExportBitDepth::sameAsSource)
-        if (const auto converted = sameAsSourceConversionText(context_.sourceBitDepths))
+    if (options_.bitDepth == ExportBitDepth::sameAsSource) {
+        // The sizes of the files it writes only: a clip it cannot export
+        // is told among the exclusions, not as written.
+        std::vector<std::int64_t> written;
+        for (const ClipExportPlan& plan : context_.audioPlan.plans)
+            written.push_back(plan.bitsPerSample);
+        if (const auto converted = sameAsSourceConversionText(written))
             text += " \u2014 " + *converted;
+    }
     return text;
 }
 

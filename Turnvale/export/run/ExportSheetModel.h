@@ -30,8 +30,6 @@ struct ExportSheetContext {
     ClipExportPlanSet audioPlan;
     ClipSubsetExportPlan aafPlan;
     std::optional<std::string> sourceFormatSummary;
-    // The sample sizes of the sources the selection plays.
-    std::vector<std::int64_t> sourceBitDepths;
     std::optional<std::int64_t> sourceAAFBytes;
     std::optional<AAFExportRouting> routing;
     std::int64_t selectedClipCount = 0;
@@ -104,7 +102,8 @@ public:
     bool estimateIsLarger() const;
     std::string audioSummary() const;
     // "Source is …" when shown; with "Same as source" sample size, what it
-    // writes the sizes it does not keep as ("… — 32-bit written as 32-bit float").
+    // writes the sizes of the planned files it does not keep as
+    // ("… — 32-bit written as 32-bit float").
     std::optional<std::string> sourceRowText() const;
     std::optional<std::string> audioExclusionTitle() const;
     // The planned clips whose media cannot give all of their sound.

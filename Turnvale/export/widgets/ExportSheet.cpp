@@ -21,6 +21,10 @@ namespace turnvale {
 
 namespace {
 
+// The sheet's one width, and the padding on every edge.
+constexpr int sheetWidth = 460;
+constexpr int sheetPadding = 20;
+constexpr int contentWidth = sheetWidth - 2 * sheetPadding;
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
@@ -74,10 +78,10 @@ QWidget* noteRow(Glyph icon, const QString& text, QWidget* parent)
     setSecondary(label);
     layout->addWidget(glyphLabel(icon, label->palette().color(QPalette::WindowText), row));
     layout->addWidget(label, 1);
-    // The sheet is 460 wide with 20 margins; the glyph and gap take 18. A
-    // window sizes itself without height for width, so the wrapped height is
-    // given up front.
-    label->setMinimumHeight(wrappedHeight(*label, 460 - 2 * 20 - 18));
+    // The glyph and gap take 18 of the content's width. A window sizes
+    // itself without height for width, so the wrapped height is given up
+    // front.
+    label->setMinimumHeight(wrappedHeight(*label, contentWidth - 18));
     row->show();
     return row;
 }
@@ -87,7 +91,7 @@ void showNote(QWidget& row, QLabel& label, const std::optional<std::string>& tex
 {
     row.setVisible(text.has_value());
     label.setText(text ? qs(*text) : QString());
-    label.setMinimumHeight(wrappedHeight(label, 460 - 2 * 20 - 18));
+    label.setMinimumHeight(wrappedHeight(label, contentWidth - 18));
 }
 
 void clearLayout(QVBoxLayout* layout)
@@ -106,9 +110,9 @@ ExportSheet::ExportSheet(ExportSheetModel model, QWidget* parent) : QDialog(pare
 {
     setWindowModality(Qt::WindowModal);
     setWindowTitle(QStringLiteral("Export Selected"));
-    setFixedWidth(460);
+    setFixedWidth(sheetWidth);
     auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(20, 20, 20, 20);
+    root->setContentsMargins(sheetPadding, sheetPadding, sheetPadding, sheetPadding);
     root->setSpacing(14);
 
     auto* header = new QVBoxLayout;
@@ -240,6 +244,13 @@ void ExportSheet::buildAudioContent()
     grid->addWidget(label("Channels:"), 4, 0);
     grid->addWidget(channels_, 4, 1, Qt::AlignLeft);
     column->addLayout(grid);
+    // The labels' column keeps its own width (the handles row takes what is
+    // left), so the source row wraps in the rest of the sheet's width.
+    int labelColumn = 0;
+    for (int row = 0; row < grid->rowCount(); ++row)
+        if (QLayoutItem* item = grid->itemAtPosition(row, 0))
+            labelColumn = std::max(labelColumn, item->sizeHint().width());
+    sourceRowWidth_ = contentWidth - grid->horizontalSpacing() - labelColumn;
 
     auto* summary = new QHBoxLayout;
     summary->setSpacing(6);
@@ -331,6 +342,8 @@ void ExportSheet::refresh()
     sourceRow_->setVisible(source.has_value());
     sourceSpacer_->setVisible(source.has_value());
     sourceRow_->setText(source ? qs(*source) : QString());
+    // Every word of it shows, however many lines it takes.
+    sourceRow_->setMinimumHeight(wrappedHeight(*sourceRow_, sourceRowWidth_));
     // A mode's content is drawn once its inputs are built (when first shown).
     if (model_.context().hasAudio)
         refreshAudioSummary();
@@ -411,7 +424,7 @@ void ExportSheet::refreshAAFContent()
     auto* carried = new QLabel(QString::fromUtf8(ExportSheetModel::allMarkersNote), aafContent_);
     carried->setWordWrap(true);
     scaleFont(carried, 0.85);
-    carried->setMinimumHeight(wrappedHeight(*carried, 460 - 2 * 20));
+    carried->setMinimumHeight(wrappedHeight(*carried, contentWidth));
     setSecondary(carried);
     aafLayout_->addWidget(carried);
     carried->show();

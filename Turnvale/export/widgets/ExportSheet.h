@@ -79,6 +79,7 @@ private:
     QComboBox* channels_ = nullptr;
     QLabel* sourceSpacer_ = nullptr;
     QLabel* sourceRow_ = nullptr;
+    int sourceRowWidth_ = 0; // the width the grid gives the source row
     QLabel* largerIcon_ = nullptr;
     QLabel* audioSummary_ = nullptr;
     QWidget* audioExclusionsRow_ = nullptr;

@@ -141,8 +141,12 @@ public:
     // Attaches the source node. Replaces any previous source; when this returns,
     // the audio thread no longer runs the previous render function, so its context
     // may be freed. Allocates the varispeed stage's buffers for this rate.
+    // `countedFrames`, when given, is where each render of the source tells how many
+    // frames of its own count (its clock) it covered, read on the render thread right
+    // after it: what a cut leaves unheard is counted in those. Without it, every frame
+    // of a block the source does not tell as silence counts.
     virtual void setSource(AudioRenderFunction render, void* context, double sampleRateHz,
-                           std::uint32_t maxFramesPerCall) = 0;
+                           std::uint32_t maxFramesPerCall, const std::uint32_t* countedFrames = nullptr) = 0;
     // Detaches the source node with the same guarantee; the output then plays silence.
     virtual void clearSource() = 0;
     virtual bool hasSource() const = 0;

@@ -68,6 +68,9 @@ struct AudioRenderChain::Source {
     std::vector<float> converted;
     SRC_STATE* converter = nullptr;
     AudioRenderChain* chain = nullptr;
+    // The frames of its own count the source's latest render covered; none: every frame
+    // of a block it does not tell as silence.
+    const std::uint32_t* countedFrames = nullptr;
 
     // Render thread only.
     bool resampling = false;
@@ -111,7 +114,7 @@ double AudioRenderChain::deviceRate() const
 }
 
 void AudioRenderChain::setSource(AudioRenderFunction render, void* context, double sampleRateHz,
-                                 std::uint32_t maxFramesPerCall)
+                                 std::uint32_t maxFramesPerCall, const std::uint32_t* countedFrames)
 {
     if (render == nullptr) {
         clearSource();
@@ -131,6 +134,7 @@ void AudioRenderChain::setSource(AudioRenderFunction render, void* context, doub
     source->blockInterleaved.assign(2 * std::size_t{source->blockFrames}, 0.0f);
     source->converted.assign(2 * std::size_t{kConvertChunkFrames}, 0.0f);
     source->chain = this;
+    source->countedFrames = countedFrames;
     int error = 0;
     source->converter = src_callback_new(&AudioRenderChain::pullSourceBlock, kConverterType, 2,
                                          &error, source.get());
@@ -227,16 +231,20 @@ bool AudioRenderChain::render(float* left, float* right, std::uint32_t frameCoun
     bool quiet = true;
     Source* source = source_.load();
     if (source != nullptr) {
-        const std::uint64_t sounding = soundingSourceFrames_;
+        if (flushSource_) {
+            // What the stages after the source still hold is sound that was dropped.
+            flushSource_ = false;
+            source->resampling = false;
+        }
         quiet = renderSource(*source, left, right, frameCount);
-        sourceSounded_ = soundingSourceFrames_ != sounding;
+        sourceQuiet_ = quiet;
         if (dropSourceSound_) {
             std::memset(left, 0, sizeof(float) * frameCount);
             std::memset(right, 0, sizeof(float) * frameCount);
             quiet = true;
         }
     } else {
-        sourceSounded_ = false;
+        sourceQuiet_ = true;
         std::memset(left, 0, sizeof(float) * frameCount);
         std::memset(right, 0, sizeof(float) * frameCount);
     }
@@ -289,8 +297,7 @@ bool AudioRenderChain::renderSource(Source& source, float* left, float* right, s
         while (done < frameCount) {
             const std::uint32_t frames = std::min(frameCount - done, source.maxFrames);
             const bool blockSilent = source.render(source.context, left + done, right + done, frames);
-            if (!blockSilent)
-                soundingSourceFrames_ += frames;
+            soundingSourceFrames_ += countedOf(source, blockSilent, frames);
             silent = blockSilent && silent;
             done += frames;
         }
@@ -327,14 +334,28 @@ bool AudioRenderChain::renderSource(Source& source, float* left, float* right, s
     return source.silentInputFrames >= kSilentFramesBeforePassthrough;
 }
 
+std::uint64_t AudioRenderChain::countedOf(const Source& source, bool silent, std::uint32_t frames) noexcept
+{
+    if (source.countedFrames != nullptr)
+        return std::min(*source.countedFrames, frames);
+    return silent ? 0 : frames;
+}
+
+void AudioRenderChain::endSourceSoundDrop() noexcept
+{
+    if (!dropSourceSound_)
+        return;
+    dropSourceSound_ = false;
+    flushSource_ = !sourceQuiet_;
+}
+
 long AudioRenderChain::pullSourceBlock(void* opaque, float** data)
 {
     auto& source = *static_cast<Source*>(opaque);
     const std::uint32_t frames = source.blockFrames;
     const bool silent = source.render(source.context, source.blockLeft.data(), source.blockRight.data(), frames);
     source.silentInputFrames = silent ? source.silentInputFrames + frames : 0;
-    if (!silent)
-        source.chain->soundingSourceFrames_ += frames;
+    source.chain->soundingSourceFrames_ += countedOf(source, silent, frames);
     float* interleaved = source.blockInterleaved.data();
     for (std::uint32_t i = 0; i < frames; ++i) {
         interleaved[2 * i] = source.blockLeft[i];

@@ -32,7 +32,7 @@ public:
     // See AudioGraph. setSource throws std::invalid_argument for a rate that is not
     // positive and finite, and std::runtime_error when the resampler cannot be made.
     void setSource(AudioRenderFunction render, void* context, double sampleRateHz,
-                   std::uint32_t maxFramesPerCall);
+                   std::uint32_t maxFramesPerCall, const std::uint32_t* countedFrames = nullptr);
     void clearSource();
     bool hasSource() const;
 
@@ -55,14 +55,19 @@ public:
     // Source frames pulled from the source so far (any thread; tests and latency).
     std::uint64_t sourceFramesRendered() const;
 
-    // Render thread: of the source frames pulled so far, those the source gave as sound
-    // (its render told no silence), which its clock counts; and whether the latest
-    // render pulled any.
+    // Render thread: of the source frames pulled so far, those its clock counted (as the
+    // source told them; without its count, those it gave as sound).
     std::uint64_t soundingSourceFrames() const { return soundingSourceFrames_; }
-    bool sourceSounded() const { return sourceSounded_; }
-    // Render thread: while set, the source is rendered (its clock moves on) but what it
-    // gives is dropped; a grain is still heard.
-    void dropSourceSound(bool drop) { dropSourceSound_ = drop; }
+    // Render thread: the latest render's source stage was quiet through every stage after
+    // it: the source gave silence, and the varispeed holds nothing else.
+    bool sourceQuiet() const { return sourceQuiet_; }
+    // Render thread: from now on the source is rendered (its clock moves on) but what it
+    // gives is dropped, through every stage after it; a grain is still heard.
+    void dropSourceSound() { dropSourceSound_ = true; }
+    // Render thread: what the source gives is heard again. What the stages after it
+    // still hold of the sound dropped is dropped too, so none of it follows.
+    void endSourceSoundDrop() noexcept;
+    bool droppingSourceSound() const { return dropSourceSound_; }
 
 private:
     struct Source;
@@ -74,6 +79,7 @@ private:
     // Returns whether the source reported silence for everything it gave.
     bool renderSource(Source& source, float* left, float* right, std::uint32_t frameCount) noexcept;
     static long pullSourceBlock(void* source, float** data);
+    static std::uint64_t countedOf(const Source& source, bool silent, std::uint32_t frames) noexcept;
 
     std::atomic<double> deviceRateHz_;
     std::atomic<float> varispeedRate_{1.0f};
@@ -85,8 +91,9 @@ private:
     std::atomic<std::uint64_t> sourceFramesRendered_{0};
     // Render thread only.
     std::uint64_t soundingSourceFrames_ = 0;
-    bool sourceSounded_ = false;
+    bool sourceQuiet_ = true;
     bool dropSourceSound_ = false;
+    bool flushSource_ = false;
 
     static_assert(std::atomic<double>::is_always_lock_free);
     static_assert(std::atomic<float>::is_always_lock_free);

@@ -6,6 +6,7 @@
 #include "Turnvale/platform/audio/AudioRenderChain.h"
 #include "Turnvale/platform/audio/FreshPlayLength.h"
 #include "Turnvale/platform/audio/OutputTestSeam.h"
+#include "Turnvale/platform/audio/QueuedCut.h"
 #include "Turnvale/platform/audio/PulsePlayback.h"
 #include "Turnvale/platform/audio/ServerPresence.h"
 #include "Turnvale/platform/audio/StreamLatencyReader.h"
@@ -644,16 +645,15 @@ struct StreamShared {
     // length fresh plays start with.
     FreshPlayLength freshPlayLength;
 
-    // Cuts of the queue: the serial of the one wanted next (0: none), its kind, the
-    // serials asked, and the latest one made.
-    std::atomic<std::uint64_t> cutWanted{0};
-    std::atomic<QueuedSoundCut> cutKind{QueuedSoundCut::stop};
+    // Cuts of the queue: the latest asked, its kind and where it stands (a CutWord),
+    // the serials asked, and the latest one made.
+    CutSlot cutSlot;
     std::atomic<std::uint64_t> cutsAsked{0};
     std::atomic<std::uint64_t> cutMade{0};
     std::atomic<std::uint64_t> cutUnheard{0};
     std::atomic<std::int64_t> cutHeardEnd{0};
     // Audio thread only: after a stop's cut, the source's fade-out is rendered and
-    // dropped until the source is silent.
+    // dropped until the source and every stage after it are quiet.
     bool droppingFadeOut = false;
     // Audio thread only: a cut that re-renders, planned before the render and offered
     // to the source in it; made after it once the source went back.
@@ -734,10 +734,11 @@ struct StreamShared {
     // re-renders, offered to the source).
     void takeCut(std::uint32_t fadeFrames)
     {
-        std::uint64_t serial = cutWanted.load();
-        if (serial == 0 || !cutWanted.compare_exchange_strong(serial, 0))
+        const std::optional<CutWord> cutAsked = cutSlot.take();
+        if (!cutAsked)
             return;
-        const QueuedSoundCut kind = cutKind.load();
+        const std::uint64_t serial = cutAsked->serial;
+        const QueuedSoundCut kind = cutAsked->kind;
         if (kind == QueuedSoundCut::rerender) {
             bool exact = false;
             std::optional<PulsePlayback::PlannedCut> plan;
@@ -762,9 +763,11 @@ struct StreamShared {
             if (DeviceWatch* notice = watch.load())
                 notice->requestLatencyAfter(0);
         }
-        if (kind == QueuedSoundCut::stop && growable != nullptr) {
+        if (dropsRenderFadeOut(kind, cut.droppedFrames)) {
             droppingFadeOut = true;
-            chain.dropSourceSound(true);
+            chain.dropSourceSound();
+        }
+        if (kind == QueuedSoundCut::stop && growable != nullptr) {
             // Stopped, the stream goes back to the length a fresh play starts with, so
             // that a grain or the next play is not heard after the longer one.
             takeFreshPlay(freshPlayLength.afterStop(clock(), bufferPeriods.load(std::memory_order_relaxed)));
@@ -790,7 +793,7 @@ struct StreamShared {
     void endFadeOutDrop()
     {
         droppingFadeOut = false;
-        chain.dropSourceSound(false);
+        chain.endSourceSoundDrop();
     }
 
     // Audio thread: the device played a hole; `stalledFrames` is how long this thread
@@ -1015,15 +1018,13 @@ int deviceCallback(void* output, void* /*input*/, unsigned int frameCount, doubl
         std::atomic_thread_fence(std::memory_order_seq_cst);
     }
     const std::uint64_t soundingBefore = shared.chain.soundingSourceFrames();
-    const std::uint64_t pulledBefore = shared.chain.sourceFramesRendered();
     const bool quiet = shared.chain.render(left, right, frameCount);
     shared.finishRerender();
     const std::uint64_t sounding = shared.chain.soundingSourceFrames() - soundingBefore;
     if (shared.droppingFadeOut) {
-        // What the source counted as it faded out is never heard either: the render that
-        // ends the fade, which the source tells as silence, counted its frames too.
-        shared.cutUnheard.fetch_add(shared.chain.sourceFramesRendered() - pulledBefore);
-        if (!shared.chain.sourceSounded())
+        // What the source counted as it faded out is never heard either.
+        shared.cutUnheard.fetch_add(sounding);
+        if (shared.chain.sourceQuiet())
             shared.endFadeOutDrop();
         shared.keepBlock(frameCount, 0);
     } else {
@@ -1325,9 +1326,9 @@ public:
     }
 
     void setSource(AudioRenderFunction render, void* context, double sampleRateHz,
-                   std::uint32_t maxFramesPerCall) override
+                   std::uint32_t maxFramesPerCall, const std::uint32_t* countedFrames = nullptr) override
     {
-        shared_->chain.setSource(render, context, sampleRateHz, maxFramesPerCall);
+        shared_->chain.setSource(render, context, sampleRateHz, maxFramesPerCall, countedFrames);
         shared_->wake();
     }
     void clearSource() override { shared_->chain.clearSource(); }
@@ -1467,8 +1468,7 @@ public:
     std::uint64_t dropQueuedSound(QueuedSoundCut kind) override
     {
         const std::uint64_t serial = shared_->cutsAsked.fetch_add(1) + 1;
-        shared_->cutKind.store(kind);
-        shared_->cutWanted.store(serial);
+        shared_->cutSlot.ask(serial, kind);
         return serial;
     }
 
@@ -1487,8 +1487,7 @@ public:
 
     bool cancelDrop(std::uint64_t serial) override
     {
-        std::uint64_t wanted = serial;
-        return shared_->cutWanted.compare_exchange_strong(wanted, 0) || shared_->cutMade.load() < serial;
+        return shared_->cutSlot.withdraw(serial);
     }
 
     OutputCut lastOutputCut() const override

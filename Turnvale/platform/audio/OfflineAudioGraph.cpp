@@ -18,9 +18,9 @@ AudioStreamFormat OfflineAudioGraph::outputFormat() const
 }
 
 void OfflineAudioGraph::setSource(AudioRenderFunction render, void* context, double sampleRateHz,
-                                  std::uint32_t maxFramesPerCall)
+                                  std::uint32_t maxFramesPerCall, const std::uint32_t* countedFrames)
 {
-    chain_.setSource(render, context, sampleRateHz, maxFramesPerCall);
+    chain_.setSource(render, context, sampleRateHz, maxFramesPerCall, countedFrames);
 }
 
 void OfflineAudioGraph::clearSource()

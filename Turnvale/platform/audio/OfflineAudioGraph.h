@@ -24,7 +24,7 @@ public:
 
     AudioStreamFormat outputFormat() const override;
     void setSource(AudioRenderFunction render, void* context, double sampleRateHz,
-                   std::uint32_t maxFramesPerCall) override;
+                   std::uint32_t maxFramesPerCall, const std::uint32_t* countedFrames = nullptr) override;
     void clearSource() override;
     bool hasSource() const override;
     void setVarispeedRate(float rate) override;

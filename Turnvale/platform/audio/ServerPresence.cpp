@@ -10,6 +10,7 @@
 #include <pwd.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -130,6 +131,72 @@ std::optional<std::string> unixSocketOf(std::string address, const std::string& 
     return address;
 }
 
+// Whether libpulse takes `path` as a folder of the user's own: it makes one that is
+// missing, and takes one there only where it is a folder, not a link, that it may make
+// the user's own (any, for root). Where it can make none, nothing is there to try.
+bool takenAsOwnFolder(const ServerLookup& lookup, const std::string& path)
+{
+    if (path.empty())
+        return false;
+    const PathEntry entry = lookup.entry(path);
+    const uid_t user = lookup.userId();
+    return entry.kind == PathEntry::Kind::none
+        || (entry.kind == PathEntry::Kind::folder && (entry.owner == user || user == 0));
+}
+
+// libpulse takes no runtime folder under a home, or in an XDG_RUNTIME_DIR, that another
+// user owns.
+bool anotherUsers(const ServerLookup& lookup, const std::string& path)
+{
+    const std::optional<std::string> real = lookup.realPath(path);
+    return real && lookup.entry(*real).owner != lookup.userId();
+}
+
+// The folder of the user's own server as libpulse takes it, or none where it takes none.
+// PULSE_RUNTIME_PATH set, if only to nothing, is the only one.
+std::optional<std::string> userRuntimeFolder(const ServerLookup& lookup, const std::optional<std::string>& home)
+{
+    if (const auto runtime = lookup.environment("PULSE_RUNTIME_PATH"))
+        return takenAsOwnFolder(lookup, *runtime) ? runtime : std::nullopt;
+    if (const auto folder = lookup.environment("XDG_RUNTIME_DIR")) {
+        std::string pulse = *folder + "/pulse";
+        if (anotherUsers(lookup, *folder) || !takenAsOwnFolder(lookup, pulse))
+            return std::nullopt;
+        return pulse;
+    }
+    if (!home || anotherUsers(lookup, *home))
+        return std::nullopt;
+    // A link to the server's folder under the temporary folder, in the legacy folder
+    // wherever anything there leads somewhere (a plain file too, which then is none),
+    // else in the config folder (XDG_CONFIG_HOME's, unlike the client.conf read).
+    const std::string legacy = *home + "/.pulse";
+    const auto configHome = nonEmpty(lookup, "XDG_CONFIG_HOME");
+    const std::string pulseHome =
+        lookup.realPath(legacy) ? legacy : (configHome ? *configHome : *home + "/.config") + "/pulse";
+    if (!takenAsOwnFolder(lookup, pulseHome))
+        return std::nullopt;
+    // libpulse makes the link where there is none and replaces one that leads to no
+    // folder of the user's own; a folder or file in its place, or a link to a path that
+    // is not absolute, it gives up on.
+    std::string link = pulseHome + "/" + machineId(lookup) + "-runtime";
+    const PathEntry entry = lookup.entry(link);
+    if (entry.kind == PathEntry::Kind::folder || entry.kind == PathEntry::Kind::other
+        || (entry.kind == PathEntry::Kind::link && (entry.linkTarget.empty() || entry.linkTarget[0] != '/')))
+        return std::nullopt;
+    return link;
+}
+
+// The socket of the user's own server libpulse tries: in the folder's real path where
+// that is no longer (a socket's path holds 107 bytes), and only an absolute one.
+std::optional<std::string> userSocket(const ServerLookup& lookup, const std::optional<std::string>& home)
+{
+    const std::optional<std::string> folder = userRuntimeFolder(lookup, home);
+    if (!folder || folder->empty() || (*folder)[0] != '/')
+        return std::nullopt;
+    const std::optional<std::string> real = lookup.realPath(*folder);
+    return (real && real->size() <= folder->size() ? *real : *folder) + "/native";
+}
+
 std::optional<std::string> environmentVariable(const std::string& name)
 {
     const char* value = std::getenv(name.c_str());
@@ -155,10 +222,32 @@ std::vector<std::string> confFiles(const std::string& folder)
     return files;
 }
 
-bool folderExists(const std::string& path)
+PathEntry lstatEntry(const std::string& path)
 {
+    struct stat status {};
+    if (path.empty() || ::lstat(path.c_str(), &status) != 0)
+        return {};
+    PathEntry entry;
+    entry.owner = status.st_uid;
+    if (S_ISDIR(status.st_mode)) {
+        entry.kind = PathEntry::Kind::folder;
+    } else if (S_ISLNK(status.st_mode)) {
+        entry.kind = PathEntry::Kind::link;
+        std::error_code error;
+        entry.linkTarget = std::filesystem::read_symlink(path, error).string();
+    } else {
+        entry.kind = PathEntry::Kind::other;
+    }
+    return entry;
+}
+
+std::optional<std::string> canonicalPath(const std::string& path)
+{
+    if (path.empty())
+        return std::nullopt;
     std::error_code error;
-    return std::filesystem::is_directory(path, error);
+    const std::filesystem::path real = std::filesystem::canonical(path, error);
+    return error ? std::nullopt : std::optional<std::string>(real.string());
 }
 
 std::optional<std::string> passwordDatabaseHome()
@@ -184,8 +273,8 @@ std::string machineHostName()
 
 ServerLookup ServerLookup::ofThisProcess()
 {
-    return ServerLookup{
-        &environmentVariable, &fileText, &confFiles, &folderExists, &passwordDatabaseHome, &machineHostName};
+    return ServerLookup{&environmentVariable, &fileText, &confFiles, &lstatEntry, &canonicalPath, &passwordDatabaseHome,
+        &machineHostName, &::getuid};
 }
 
 std::vector<std::string> serverSockets(const ServerLookup& lookup)
@@ -207,21 +296,8 @@ std::vector<std::string> serverSockets(const ServerLookup& lookup)
                 sockets.push_back(std::move(*socket));
         return sockets;
     }
-    if (const auto runtime = nonEmpty(lookup, "PULSE_RUNTIME_PATH"))
-        sockets.push_back(*runtime + "/native");
-    else if (const auto folder = lookup.environment("XDG_RUNTIME_DIR"))
-        sockets.push_back(*folder + "/pulse/native");
-    else if (home) {
-        // A link to the server's folder under the temporary folder, in the legacy folder
-        // where there is one, else in the config folder (XDG_CONFIG_HOME's, unlike the
-        // client.conf read). One that is not an absolute path is not tried.
-        const std::string legacy = *home + "/.pulse";
-        const auto configHome = nonEmpty(lookup, "XDG_CONFIG_HOME");
-        const std::string folder =
-            lookup.isFolder(legacy) ? legacy : (configHome ? *configHome : *home + "/.config") + "/pulse";
-        if (folder[0] == '/')
-            sockets.push_back(folder + "/" + machineId(lookup) + "-runtime/native");
-    }
+    if (std::optional<std::string> socket = userSocket(lookup, home))
+        sockets.push_back(std::move(*socket));
     sockets.emplace_back("/var/run/pulse/native");
     return sockets;
 }

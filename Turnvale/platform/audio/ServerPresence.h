@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace turnvale {
@@ -39,26 +40,38 @@ enum class ServerPresence {
 // answered: it is there for nobody, as no server.
 ServerPresence presenceOf(ServerConnection connection, const std::vector<SocketKnock>& knocks);
 
+// What stands at a path, the path itself: a link is not followed.
+struct PathEntry {
+    enum class Kind { none, folder, link, other };
+    Kind kind = Kind::none;
+    uid_t owner = 0;
+    std::string linkTarget; // a link's, as written
+};
+
 // What a client of this process reads to find the server: the environment, files and
 // folders, the user's entry in the password database and the machine's name.
 struct ServerLookup {
     std::function<std::optional<std::string>(const std::string& name)> environment;
     std::function<std::optional<std::string>(const std::string& path)> file;
     std::function<std::vector<std::string>(const std::string& folder)> confFolder; // *.conf in it, sorted
-    std::function<bool(const std::string& path)> isFolder;
+    std::function<PathEntry(const std::string& path)> entry;
+    // The path with every link followed; none where it leads nowhere.
+    std::function<std::optional<std::string>(const std::string& path)> realPath;
     std::function<std::optional<std::string>()> passwordHome;
     std::function<std::string()> hostName;
+    std::function<uid_t()> userId;
 
     // The real ones of this process.
     static ServerLookup ofThisProcess();
 };
 
 // The unix sockets a client tries, in its order, as libpulse 16.1 finds the server: the
-// list in PULSE_SERVER, else client.conf's default-server, else the runtime folder's
-// socket and the system-wide one. Without XDG_RUNTIME_DIR the runtime folder is the link
-// libpulse keeps in the user's config folder, named after the machine. An address
-// marked for another machine, or that is not a unix socket, is left out: a server there
-// that stands times out.
+// list in PULSE_SERVER, else client.conf's default-server, else the socket in the user's
+// runtime folder and the system-wide one. Without XDG_RUNTIME_DIR the runtime folder is
+// the link libpulse keeps in the user's config folder, named after the machine. Where
+// libpulse takes no runtime folder (one it may not make the user's own), it tries the
+// system-wide socket alone. An address marked for another machine, or that is not a
+// unix socket, is left out: a server there that stands times out.
 std::vector<std::string> serverSockets(const ServerLookup& lookup);
 std::vector<std::string> serverSockets();
 

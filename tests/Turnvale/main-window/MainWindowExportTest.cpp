@@ -864,6 +864,7 @@ TEST(MainWindowExport, ARateOffWholeHertzIsToldWithTheRateItPlaysAt)
     };
     const Row rows[] = {
         {"88201/2", 88201, 2, 44100, "its rate 88201/2 is not a whole number of hertz; it plays at 44100 Hz"},
+        {"88199/2", 88199, 2, 44100, "its rate 88199/2 is not a whole number of hertz; it plays at 44100 Hz"},
         {"96001/2", 96001, 2, 48000, "its rate 96001/2 is not a whole number of hertz; it plays at 48000 Hz"},
         {"48000000/1001", 48000000, 1001, 47952,
             "its rate 48000000/1001 is not a whole number of hertz; it plays at 47952 Hz"},
@@ -984,7 +985,8 @@ std::vector<std::uint8_t> toneWave(int format, std::int64_t frames)
 
 // "Same as source" writes a 32-bit integer or a 64-bit float source as 32-bit
 // float: the Export Selected sheet says so beside the source's format, and the
-// file written is what it said.
+// file written is what it said. A selected clip it cannot export (its media
+// missing) is no size it writes.
 TEST(MainWindowExport, TheSheetSaysWhatSameAsSourceWrites)
 {
     using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
@@ -994,6 +996,7 @@ TEST(MainWindowExport, TheSheetSaysWhatSameAsSourceWrites)
         std::uint16_t bits;
         std::string sourceRow;
         int written;
+        bool besideAMissing64BitClip = false;
     } rows[] = {
         {"16-bit integers", SF_FORMAT_PCM_16, 16, "Source is 16-bit \u00b7 48 kHz", SF_FORMAT_PCM_16},
         {"32-bit integers", SF_FORMAT_PCM_32, 32,
@@ -1002,6 +1005,8 @@ TEST(MainWindowExport, TheSheetSaysWhatSameAsSourceWrites)
             SF_FORMAT_FLOAT},
         {"64-bit float", SF_FORMAT_DOUBLE, 64, "Source is 64-bit \u00b7 48 kHz \u2014 64-bit written as 32-bit float",
             SF_FORMAT_FLOAT},
+        {"16-bit integers beside a 64-bit float clip whose media is missing", SF_FORMAT_PCM_16, 16,
+            "Source is 16 / 64-bit \u00b7 48 kHz", SF_FORMAT_PCM_16, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1011,15 +1016,23 @@ TEST(MainWindowExport, TheSheetSaysWhatSameAsSourceWrites)
         dialog.file.floatSamples = row.sourceFormat == SF_FORMAT_FLOAT || row.sourceFormat == SF_FORMAT_DOUBLE;
         turnover.sources = {dialog};
         turnover.tracks = {{{{0}, 48000}}};
+        if (row.besideAMissing64BitClip) {
+            testsupport::LinkedSourceTurnover::Source missing{"missing", Descriptor::wave, 48000};
+            missing.bits = 64;
+            missing.file.floatSamples = true;
+            turnover.sources.push_back(missing);
+            turnover.tracks.push_back({{{1}, 48000}});
+        }
         ExportRig r(reelSource(turnover, {{"dialog.wav", toneWave(row.sourceFormat, 48000)}}));
         r.makeExporter();
         ASSERT_TRUE(r.open(r.aaf));
-        ASSERT_TRUE(r.model->session()->skippedClipReasons.empty());
-        r.model->setSelection(TimelineSelection::ofClips(r.firstClips(1)));
+        ASSERT_EQ(r.model->session()->skippedClipReasons.empty(), !row.besideAMissing64BitClip);
+        r.model->setSelection(TimelineSelection::ofClips(r.firstClips(turnover.tracks.size())));
         r.model->settle();
         const ExportSheetModel sheet(
             r.exporter->exportContext(), ExportMode::audioFiles, r.exporter->audioExportOptions);
         EXPECT_EQ(sheet.sourceRowText(), row.sourceRow);
+        EXPECT_EQ(sheet.audioExclusionTitle().has_value(), row.besideAMissing64BitClip);
         const SF_INFO info = exportedWave(r, "dialog.wav");
         EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, row.written);
         EXPECT_EQ(info.frames, 48000);

@@ -505,18 +505,36 @@ TEST(MainWindowOpenFlowTest, SkipCausesCountEachClipOnce)
     EXPECT_EQ(banner->detail, "2 clips skipped during compile.");
 }
 
+// Each rate is told once as it reads: rates a hertz apart read the same.
 TEST(MainWindowOpenFlowTest, MixedRateBannerNamesTheNonDominantRates)
 {
-    ModelRig rig;
-    auto session = sessionFor(timedDocument());
-    session.mixedEssenceRates = std::vector<std::int64_t>{48000, 44100};
-    rig.coordinator.publishSession(session);
-    rig.timers.pump();
-    const auto banner = rig.model->mixedRateNotice();
-    ASSERT_TRUE(banner);
-    EXPECT_EQ(banner->title, "Mixed essence rates");
-    EXPECT_EQ(banner->detail, "Document contains essences at 48 kHz / 44.1 kHz. Engine is playing at 48 kHz.");
-    EXPECT_EQ(banner->recoveryHint.rfind("Non-dominant essences (44.1 kHz) play", 0), 0u);
+    struct Row {
+        std::vector<std::int64_t> rates;
+        std::int64_t engineRate;
+        std::string all;
+        std::string others;
+    };
+    const Row rows[] = {
+        {{48000, 44100}, 48000, "48 kHz / 44.1 kHz", "44.1 kHz"},
+        {{44100, 44099, 48001, 47999}, 44100, "44.1 kHz / 48.0 kHz", "44.1 kHz / 48.0 kHz"},
+        {{48000, 48001, 47999, 44100}, 48000, "48 kHz / 48.0 kHz / 44.1 kHz", "48.0 kHz / 44.1 kHz"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::PrintToString(row.rates));
+        ModelRig rig;
+        auto session = sessionFor(timedDocument());
+        session.sampleRateHz = row.engineRate;
+        session.mixedEssenceRates = row.rates;
+        rig.coordinator.publishSession(session);
+        rig.timers.pump();
+        const auto banner = rig.model->mixedRateNotice();
+        ASSERT_TRUE(banner);
+        EXPECT_EQ(banner->title, "Mixed essence rates");
+        const std::string engine = row.engineRate == 48000 ? "48 kHz" : "44.1 kHz";
+        EXPECT_EQ(banner->detail, "Document contains essences at " + row.all + ". Engine is playing at " + engine + ".");
+        EXPECT_EQ(banner->recoveryHint.rfind("Non-dominant essences (" + row.others + ") play", 0), 0u)
+            << banner->recoveryHint;
+    }
 }
 
 // One warning never hides another: beside skipped clips, the rates are told too.

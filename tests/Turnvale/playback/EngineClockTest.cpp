@@ -463,6 +463,71 @@ TEST(EngineClock, AStopWhoseOutputCutItsQueueParksOnTheLastFrameKeptAndTheNextPl
     }
 }
 
+// A stop whose cut reaches back past a loop's return: the last frame kept lies in the
+// pass before, which the position runs out to and parks in, and the next play goes on
+// from the frame after it, not from the new pass. A cut within the new pass parks there.
+TEST(EngineClock, AStopWhoseCutReachesBackPastALoopsReturnParksInThePassItEndsIn)
+{
+    constexpr std::uint32_t block = 512;
+    constexpr std::int64_t in = rate;                // the loop's In point, 1 s
+    constexpr std::int64_t out = in + 16 * block;    // its Out point
+    struct Row {
+        const char* name;
+        std::int64_t pastTheCount; // unheard frames beyond what the new pass counted
+        std::int64_t expected;     // where it parks and goes on from
+    };
+    StagedEssences staged;
+    staged.stageRamp(1, rate, 20 * rate);
+    for (const Row& row : std::vector<Row>{
+             {"back into the pass before", 3000, out - 3000},
+             {"back to the pass before's end", 0, in},
+             {"within the new pass", -300, in + 300},
+         }) {
+        SCOPED_TRACE(row.name);
+        EngineHarness h;
+        ASSERT_TRUE(h->load(oneClipDocument(), "/doc.aaf", RationalTime::zero, {}, true, staged.cache).ready());
+        h->seek(RationalTime(in, rate));
+        h->setPlaybackEnd(RationalTime(out, rate));
+        ASSERT_TRUE(h.fillAhead(rate));
+        setTestClock(100.0);
+        ASSERT_TRUE(h->play());
+        std::vector<float> left, right;
+        h.pull(18 * block, block, left, right);
+        ASSERT_EQ(h->playbackEndReach(), RingBufferPlaybackEngine::EndReach::rendered);
+        // The loop goes back while its end is still on its way.
+        h->seek(RationalTime(in, rate));
+        ASSERT_TRUE(h->play());
+        ASSERT_TRUE(h.fillAhead(rate));
+        h.pull(3 * block, block, left, right);
+        h->pause();
+        ASSERT_EQ(h.graph->cutsAsked, std::vector<QueuedSoundCut>{QueuedSoundCut::stop});
+        for (int pulls = 0; pulls < 8; ++pulls) h.graph->pull(left.data(), right.data(), block);
+        // The new pass's frames and the render's fade-out after them: all counted.
+        const auto frames = static_cast<std::int64_t>(h->clockAnchor->load().frames);
+        ASSERT_GT(frames, 3 * block);
+        h.graph->cut = OutputCut{1, static_cast<std::uint64_t>(frames + row.pastTheCount), 100'000'000'000};
+        setTestClock(101.0);
+        h->advanceHeardClock();
+        EXPECT_EQ(h->currentPosition(), RationalTime(row.expected, rate)) << "not parked on the last frame kept";
+        ASSERT_TRUE(h->play());
+        EXPECT_EQ(h->currentPosition(), RationalTime(row.expected, rate)) << "the next play goes on elsewhere";
+        ASSERT_TRUE(h.fillAhead(rate));
+        h.pull(4 * block, block, left, right);
+        // The play fades in over its first callbacks and out before the Out point (20 ms
+        // each): compared between them with a play that ran through the same frames.
+        EngineHarness fresh;
+        ASSERT_TRUE(fresh->load(oneClipDocument(), "/doc.aaf", RationalTime::zero, {}, true, staged.cache).ready());
+        fresh->seek(RationalTime(row.expected - 4 * block, rate));
+        ASSERT_TRUE(fresh.fillAhead(rate));
+        ASSERT_TRUE(fresh->play());
+        std::vector<float> unbroken, unbrokenRight;
+        fresh.pull(8 * block, block, unbroken, unbrokenRight);
+        const auto until = static_cast<std::size_t>(std::min<std::int64_t>(4 * block, out - row.expected - 960));
+        for (std::size_t k = 2 * block; k < until; ++k)
+            ASSERT_EQ(left[k], unbroken[4 * block + k]) << "the play went on from elsewhere, frame " << k;
+    }
+}
+
 // Where the heard position holds (a start, until its audio is heard; a loop's
 // restart; an output that stops asking for audio) the feed gives it with no
 // rate, so the helper holds the picture with it instead of running ahead and

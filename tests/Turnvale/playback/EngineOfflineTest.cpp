@@ -209,6 +209,57 @@ TEST(EngineOffline, NothingPastThePlaybackEndIsRendered)
     }
 }
 
+// Each render tells the output how many frames of its clock's count it covered, which is
+// what a cut that drops them leaves unheard: the frames it moved the clock by, none at
+// the play's end or while it waits for its first fill, all of a fade-out to a stop
+// though the render that ends it tells silence.
+TEST(EngineOffline, EveryRenderTellsTheFramesItsClockCounted)
+{
+    for (const Case& c : matrix) {
+        SCOPED_TRACE(nameOf(c));
+        StagedEssences staged;
+        staged.stageConstant(0, static_cast<std::uint32_t>(c.rate), 2 * c.rate, 16384);
+        const auto document = documentAt(c.rate, {trackOf(0, {clipAt(0, 2 * c.rate, c.rate, 0)}, "Dialog L")});
+        EngineHarness h;
+        ASSERT_TRUE(h->load(document, "/doc.aaf", RationalTime::zero, {}, true, staged.cache).ready());
+        ASSERT_NE(h.graph->countedFrames, nullptr) << "the render tells the output nothing of its count";
+        std::vector<float> left(c.block), right(c.block);
+        std::uint64_t counted = 0;
+        const auto pullChecked = [&](int blocks) {
+            for (int i = 0; i < blocks; ++i) {
+                const std::uint64_t before = h->globalFrames->storage.load();
+                h.graph->pull(left.data(), right.data(), c.block);
+                const std::uint64_t after = h->globalFrames->storage.load();
+                ASSERT_EQ(*h.graph->countedFrames, after - before) << "block " << i;
+                counted += *h.graph->countedFrames;
+            }
+        };
+        const std::int64_t length = c.rate / 10 + 13; // ends inside a block
+        h->setPlaybackEnd(RationalTime(c.rate / 10 + length, c.rate));
+        {
+            // The producer's reads wait while this is held.
+            std::lock_guard reading(h->bookkeeping().cachedReader->stateLock);
+            h->seek(RationalTime(c.rate / 10, c.rate));
+            ASSERT_TRUE(h->play());
+            pullChecked(3);
+            EXPECT_EQ(counted, 0U) << "frames counted while the first fill was awaited";
+        }
+        ASSERT_TRUE(h.fillAhead(c.rate / 2));
+        pullChecked(static_cast<int>(length / static_cast<std::int64_t>(c.block)) + 4);
+        EXPECT_EQ(counted, static_cast<std::uint64_t>(length)) << "the play to its end";
+
+        h->setPlaybackEnd(RationalTime(2 * c.rate, c.rate));
+        h->seek(RationalTime(c.rate / 10, c.rate));
+        ASSERT_TRUE(h.fillAhead(c.rate / 2));
+        ASSERT_TRUE(h->play());
+        pullChecked(static_cast<int>(c.rate / 20 / static_cast<std::int64_t>(c.block)) + 1); // past the fade-in
+        h->pause();
+        counted = 0;
+        pullChecked(static_cast<int>(c.rate / 50 / static_cast<std::int64_t>(c.block)) + 3);
+        EXPECT_GE(counted, static_cast<std::uint64_t>(c.rate / 50)) << "the fade-out to the stop";
+    }
+}
+
 // A loop going back at its end, its first fill held up (a busy machine keeps the
 // producer from reading): the render waits for it in silence, counting nothing,
 // and every pass is the same frames from the In point on, the first one too.

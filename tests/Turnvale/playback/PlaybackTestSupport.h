@@ -41,11 +41,13 @@ public:
     {
         return outputRate > 0 ? AudioStreamFormat{outputRate, 2} : AudioStreamFormat{0, 0};
     }
-    void setSource(AudioRenderFunction r, void* c, double rate, std::uint32_t maxFrames) override
+    void setSource(AudioRenderFunction r, void* c, double rate, std::uint32_t maxFrames,
+                   const std::uint32_t* counted = nullptr) override
     {
         std::lock_guard guard(renderLock);
         render = r;
         context = c;
+        countedFrames = counted;
         sourceRate = rate;
         maxFramesPerCall = maxFrames;
     }
@@ -151,6 +153,7 @@ public:
     std::mutex renderLock;
     AudioRenderFunction render = nullptr;
     void* context = nullptr;
+    const std::uint32_t* countedFrames = nullptr;
     double sourceRate = 0;
     std::uint32_t maxFramesPerCall = 0;
     float varispeed = 1.0f;

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <tuple>
+
 #include <sys/stat.h>
 
 namespace turnvale {
@@ -37,6 +41,7 @@ TEST(MXFOpAtomReaderOpen, DescribesOrRefusesByteBuiltFiles)
         Bytes file;
         std::optional<std::uint64_t> frames;             // expected answer
         std::function<std::string(const std::string&)> error; // or expected description, given the path
+        std::uint32_t rateHz = 48000;
     };
     std::vector<Case> cases;
     cases.push_back({"duration at the audio rate", extractiontest::opAtomFile(plain, samples), 1000, {}});
@@ -88,6 +93,15 @@ TEST(MXFOpAtomReaderOpen, DescribesOrRefusesByteBuiltFiles)
                              return refusal("MXFOpAtomReader: unsupported QuantizationBits (PID 0x3D01) in " + path
                                  + "; supported: 16/24/32");
                          }});
+    }
+    // A rate off whole hertz plays at the nearest, a tie going to the even
+    // one, as a record's rate does.
+    for (const auto& [numerator, denominator, hz] : {std::tuple {88199u, 2u, 44100u}, std::tuple {88201u, 2u, 44100u},
+             std::tuple {96003u, 2u, 48002u}, std::tuple {44100000u, 1001u, 44056u}}) {
+        SoundDescriptor d = plain;
+        d.audioRate = std::pair {numerator, denominator};
+        cases.push_back({"rate " + std::to_string(numerator) + "/" + std::to_string(denominator),
+            extractiontest::opAtomFile(d, samples), 1000, {}, hz});
     }
     {
         // A zero denominator makes the rate absent.
@@ -147,7 +161,7 @@ TEST(MXFOpAtomReaderOpen, DescribesOrRefusesByteBuiltFiles)
         if (c.frames) {
             const auto info = MXFOpAtomReader::open(path);
             EXPECT_EQ(info.frameCount, *c.frames);
-            EXPECT_EQ(info.sampleRateHz, 48000u);
+            EXPECT_EQ(info.sampleRateHz, c.rateHz);
             EXPECT_EQ(info.channelCount, 1);
             EXPECT_EQ(info.bitsPerSample, 24);
             EXPECT_EQ(info.essenceByteOffset, elementOffset(c.file));
@@ -278,6 +292,29 @@ TEST(MXFOpAtomReaderFfmpeg, ReadsAnFfmpegOpAtomFileSampleExactly)
     const auto described = MXFOpAtomReader::inspectDescriptor(path);
     ASSERT_TRUE(described);
     EXPECT_EQ(*described, opened);
+
+    // The same file with every rate in it written 88199/2 (track, descriptor,
+    // sampling and index rates alike, so its lengths still agree): a tie
+    // half a hertz below 44100, which plays at 44100 however it is read.
+    Bytes offWhole = extractiontest::readFile(path);
+    const Bytes written {0x00, 0x00, 0xBB, 0x80, 0x00, 0x00, 0x00, 0x01};
+    const Bytes tie {0x00, 0x01, 0x58, 0x87, 0x00, 0x00, 0x00, 0x02};
+    int rates = 0;
+    for (auto at = std::search(offWhole.begin(), offWhole.end(), written.begin(), written.end()); at != offWhole.end();
+         at = std::search(at, offWhole.end(), written.begin(), written.end())) {
+        at = std::copy(tie.begin(), tie.end(), at);
+        ++rates;
+    }
+    ASSERT_GE(rates, 2);
+    const auto tiePath = dir / "tie.mxf";
+    extractiontest::writeFile(tiePath, offWhole);
+    const auto openedAtTie = MXFOpAtomReader::open(tiePath);
+    EXPECT_EQ(openedAtTie.sampleRateHz, 44100u);
+    EXPECT_EQ(openedAtTie.frameCount, 23040u);
+    const auto describedAtTie = MXFOpAtomReader::inspectDescriptor(tiePath);
+    ASSERT_TRUE(describedAtTie);
+    EXPECT_EQ(describedAtTie->sampleRateHz, 44100u);
+    EXPECT_EQ(describedAtTie->frameCount, 23040u);
 }
 
 } // namespace

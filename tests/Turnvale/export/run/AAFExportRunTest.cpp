@@ -638,8 +638,8 @@ std::optional<std::vector<std::string>> oleSoundRates(const fs::path& aaf, const
 // 24-bit integers bare under a PCM descriptor, the rest whole under a WAVE
 // descriptor; sound embedded in the opened file at each width plays from its
 // re-export as it played; and rates written -48000/-1, -44100/-1, 88200/2,
-// 88201/2 and 96003/2 are written as the whole hertz they play at over 1
-// wherever the writer embeds.
+// 88199/2, 88201/2 and 96003/2 are written as the whole hertz they play at
+// over 1 (a tie going to the even) wherever the writer embeds.
 TEST(AAFExportRun, SoundThatPlayedPlaysFromTheExportWhateverItsDescriptionGave)
 {
     using Descriptor = testsupport::LinkedSourceTurnover::Descriptor;
@@ -739,7 +739,8 @@ TEST(AAFExportRun, SoundThatPlayedPlaysFromTheExportWhateverItsDescriptionGave)
         std::uint32_t hz;
     };
     const Form forms[] = {{"-48000/-1", -48000, -1, 48000}, {"-44100/-1", -44100, -1, 44100},
-        {"88200/2", 88200, 2, 44100}, {"88201/2", 88201, 2, 44100}, {"96003/2", 96003, 2, 48001}};
+        {"88200/2", 88200, 2, 44100}, {"88199/2", 88199, 2, 44100}, {"88201/2", 88201, 2, 44100},
+        {"96003/2", 96003, 2, 48002}};
     for (const auto& [kindName, kind] : kinds)
         for (const Form& form : forms) {
             if (kind == Descriptor::aifc || kind == Descriptor::multipleWave)

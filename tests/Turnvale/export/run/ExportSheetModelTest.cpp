@@ -123,14 +123,29 @@ TEST(ExportSheetModel, SummaryExportButtonSourceRowAndNotes)
     fixedModel.setContext(c);
     EXPECT_EQ(fixedModel.sourceRowText(), std::nullopt);
 
-    // "Same as source" tells the sizes it does not keep; a fixed size, none.
+    // "Same as source" tells the sizes of the files it writes that it does
+    // not keep; a fixed size, none.
     c.sourceFormatSummary = "24 / 32 / 64-bit \u00b7 48 kHz";
-    c.sourceBitDepths = {24, 32, 64};
+    const auto planOf = [](std::int64_t bits) {
+        ClipExportPlan p = plan(1000);
+        p.bitsPerSample = bits;
+        return p;
+    };
+    c.audioPlan.plans = {planOf(24), planOf(64), planOf(32), planOf(24)};
     model.setContext(c);
     EXPECT_EQ(
         model.sourceRowText(), "Source is 24 / 32 / 64-bit \u00b7 48 kHz \u2014 32 and 64-bit written as 32-bit float");
     fixedModel.setContext(c);
     EXPECT_EQ(fixedModel.sourceRowText(), "Source is 24 / 32 / 64-bit \u00b7 48 kHz");
+    // The 32 and 64-bit clips cannot be exported: the sheet tells them as
+    // such, and names no size they would be written as.
+    c.audioPlan.plans.resize(1);
+    ClipExportExclusion::Reason offline;
+    offline.kind = ClipExportExclusion::Reason::Kind::essenceNotStaged;
+    c.audioPlan.exclusions = {{1, 2, "B", offline}, {1, 3, "C", offline}};
+    model.setContext(c);
+    EXPECT_EQ(model.sourceRowText(), "Source is 24 / 32 / 64-bit \u00b7 48 kHz");
+    c.audioPlan.exclusions.clear();
 
     // AAF: export follows the kept clips; the bundle note only for a bundle.
     c.audioPlan.plans.clear();

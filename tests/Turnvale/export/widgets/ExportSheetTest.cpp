@@ -149,6 +149,64 @@ TEST(ExportSheet, TellsTheClipsWhoseMediaLacksSound)
         QString::fromStdString("1 selected clip is exported without all of its sound \u2014 " + figure)));
 }
 
+// The source row says in full what "Same as source" writes each size as,
+// however many lines that takes at the sheet's one width: the row is laid out
+// as high as its wrapped text, inside the sheet and above the next row, when
+// the sheet opens and as the bit depth changes.
+TEST(ExportSheet, TheSourceRowShowsEveryWordAtTheSheetsWidth)
+{
+    exportwidgettest::application();
+    ExportSheetContext c = context();
+    c.sourceFormatSummary = "8 / 12 / 16 / 20 / 24 / 32 / 64-bit \u00b7 44.1 / 48 / 88.2 / 96 / 192 kHz";
+    c.audioPlan.plans.clear();
+    for (const std::int64_t bits : {8, 12, 16, 20, 24, 32, 64}) {
+        c.audioPlan.plans.push_back(plan(48000));
+        c.audioPlan.plans.back().bitsPerSample = bits;
+    }
+    ExportSheet sheet(ExportSheetModel(c, ExportMode::audioFiles, AudioExportOptions{}));
+    // The nested layouts settle over a few passes, before the sheet is seen.
+    const auto settle = [] {
+        for (int pass = 0; pass < 3; ++pass)
+            QApplication::processEvents();
+    };
+    sheet.show();
+    settle();
+    const QLabel* row = sheet.sourceRowLabel();
+    const auto placed = [&sheet](const QWidget* widget) {
+        return QRect(widget->mapTo(&sheet, QPoint(0, 0)), widget->size());
+    };
+    const auto everyWordShows = [&] {
+        ASSERT_TRUE(row->isVisible());
+        EXPECT_EQ(sheet.width(), 460);
+        EXPECT_GE(row->height(), row->heightForWidth(row->width())) << row->text().toStdString();
+        EXPECT_TRUE(sheet.rect().contains(placed(row)));
+        EXPECT_LT(placed(row).bottom(), placed(sheet.channelsPicker()).top());
+    };
+    const QString written = QStringLiteral(
+        " \u2014 8 and 12-bit written as 16-bit; 20-bit written as 24-bit; 32 and 64-bit written as 32-bit float");
+    {
+        SCOPED_TRACE("\u201CSame as source\u201D: the source and what each size is written as");
+        EXPECT_TRUE(row->text().endsWith(written)) << row->text().toStdString();
+        // Long enough to take three lines or more.
+        EXPECT_GT(row->heightForWidth(row->width()), 2 * row->fontMetrics().lineSpacing());
+        everyWordShows();
+    }
+    sheet.bitDepthPicker()->setCurrentIndex(1);
+    settle();
+    {
+        SCOPED_TRACE("a fixed size: the source alone");
+        EXPECT_FALSE(row->text().endsWith(written));
+        everyWordShows();
+    }
+    sheet.bitDepthPicker()->setCurrentIndex(0);
+    settle();
+    {
+        SCOPED_TRACE("\u201CSame as source\u201D again");
+        EXPECT_TRUE(row->text().endsWith(written));
+        everyWordShows();
+    }
+}
+
 // A turnover of many tracks keeps "Export…" on the screen: the track list
 // scrolls inside the sheet and still holds every track.
 TEST(ExportSheet, ManyTracksScrollInsideTheSheet)

@@ -12,7 +12,7 @@
 #include "tests/Turnvale/platform/audio/PulseTestSupport.h"
 #include "tests/Turnvale/platform/audio/RenderFault.h"
 #include "tests/support/RunProgram.h"
-#include "tests/support/ScratchFolder.h"
+#include "tests/support/SocketScratchFolder.h"
 
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
@@ -37,6 +37,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -49,6 +50,7 @@
 
 using namespace turnvale;
 using turnvale::test::GraphXruns;
+using turnvale::test::kServerSocketRoom;
 using turnvale::test::medianCycleFrequency;
 using turnvale::test::peakOf;
 using turnvale::test::PrivatePipeWireServer;
@@ -530,10 +532,8 @@ public:
     SilentServer()
     {
         const std::string path = (folder_ / "native").string();
+        const sockaddr_un address = testsupport::unixSocketAddress(path);
         listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        path.copy(address.sun_path, sizeof(address.sun_path) - 1);
         if (listener_ < 0 || ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0
             || ::listen(listener_, 16) != 0)
             return;
@@ -575,7 +575,7 @@ public:
     }
 
 private:
-    testsupport::ScratchFolder folder_{"turnvale-silent"};
+    testsupport::SocketScratchFolder folder_{"turnvale-silent", std::string_view("native").size()};
     int listener_ = -1;
     int held_ = -1;
     std::atomic<std::size_t> taken_{0};
@@ -619,12 +619,10 @@ TEST(AudioOutputStoppedServer, QuittingWhileTheDeviceWatchProbesDoesNotWaitForAn
 // listens on) the graph knows there is no device, and start is declined.
 TEST(AudioOutputNoDevice, WithoutAServerTheGraphHasNoDeviceAndStartIsDeclined)
 {
-    testsupport::ScratchFolder folder{"turnvale-no-server"};
+    const testsupport::SocketScratchFolder folder{"turnvale-no-server", std::string_view("native").size()};
     const std::string left = (folder / "native").string();
+    const sockaddr_un address = testsupport::unixSocketAddress(left);
     const int leftBehind = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    left.copy(address.sun_path, sizeof(address.sun_path) - 1);
     ASSERT_EQ(::bind(leftBehind, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
     for (const std::string& server : {std::string("unix:/nonexistent/turnvale-no-server"), "unix:" + left}) {
         SCOPED_TRACE(server);
@@ -2167,7 +2165,7 @@ TEST(PulseNullSinkScript, StopEndsOnlyTheDaemonItStarted)
     const std::string real = trimmed(runProgram({"sh", "-c", "command -v pulseaudio"}).output);
     if (real.empty())
         GTEST_FAIL() << "pulseaudio is not installed";
-    const testsupport::ScratchFolder scratch("turnvale-pulse-script");
+    const testsupport::SocketScratchFolder scratch("turnvale-pulse-script", kServerSocketRoom);
     const std::filesystem::path runtime = scratch / "runtime";
     const std::filesystem::path other = scratch / "other";
     const std::filesystem::path bin = scratch / "bin";
@@ -2224,7 +2222,7 @@ TEST(PipeWireNullSinkScript, StartsItsOwnServerStopEndsItAndAPulseAudioDaemonIsR
 {
     if (runProgram({"sh", "-c", "command -v pipewire"}).exitCode != 0)
         GTEST_FAIL() << "pipewire is not installed";
-    const testsupport::ScratchFolder runtime("turnvale-pipewire-script");
+    const testsupport::SocketScratchFolder runtime("turnvale-pipewire-script", kServerSocketRoom);
     const std::string pipewireScript = std::string(TURNVALE_SOURCE_DIR) + "/scripts/pipewire-null-sink";
     const auto inRuntime = [&](const testsupport::ScratchFolder& folder, std::vector<std::string> command) {
         command.insert(command.begin(), {"env", "-u", "PULSE_SERVER", "XDG_RUNTIME_DIR=" + folder.path().string()});
@@ -2261,7 +2259,7 @@ TEST(PipeWireNullSinkScript, StartsItsOwnServerStopEndsItAndAPulseAudioDaemonIsR
 
     if (runProgram({"sh", "-c", "command -v pulseaudio"}).exitCode != 0)
         return;
-    const testsupport::ScratchFolder pulseRuntime("turnvale-pipewire-script");
+    const testsupport::SocketScratchFolder pulseRuntime("turnvale-pipewire-script", kServerSocketRoom);
     ASSERT_EQ(inRuntime(pulseRuntime, {kScript, "start"}).exitCode, 0);
     const RunResult refused = inRuntime(pulseRuntime, {pipewireScript, "start"});
     const bool pulseAnswers = inRuntime(pulseRuntime, {"timeout", "5", "pactl", "info"}).exitCode == 0;

@@ -9,7 +9,7 @@
 #include "Turnvale/platform/audio/OutputTestSeam.h"
 #include "tests/support/HeldThread.h"
 #include "tests/support/RunProgram.h"
-#include "tests/support/ScratchFolder.h"
+#include "tests/support/SocketScratchFolder.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -33,6 +33,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -77,9 +78,7 @@ public:
     explicit FullConnectionQueue(const std::string& server)
     {
         const std::string path = server.rfind("unix:", 0) == 0 ? server.substr(5) : server;
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+        const sockaddr_un address = testsupport::unixSocketAddress(path);
         // A server that takes connections would take this many without filling.
         constexpr std::size_t kMost = 4096;
         while (taken_.size() < kMost) {
@@ -127,6 +126,10 @@ using testsupport::heldThread;
 
 using testsupport::processEnded;
 using testsupport::spawnProgram;
+
+// Room for the longest socket path in a private server's folder: the D-Bus bus of
+// PipeWire's script, "turnvale-pipewire.PID/bus".
+inline constexpr std::size_t kServerSocketRoom = 32;
 
 // Runs its own PulseAudio server (a null sink at 48 kHz, or the rate asked, in 32-bit
 // float, so what reaches it is kept bit for bit; private socket) for one test, so the
@@ -321,7 +324,7 @@ private:
                 pid_ = pid;
     }
 
-    testsupport::ScratchFolder scratch_ {"turnvale-pulse"};
+    testsupport::SocketScratchFolder scratch_{"turnvale-pulse", kServerSocketRoom};
     Kind kind_;
     Rewinds rewinds_;
     unsigned int sinkRate_;
@@ -364,7 +367,7 @@ public:
 private:
     static std::string script() { return std::string(TURNVALE_SOURCE_DIR) + "/scripts/pipewire-null-sink"; }
 
-    testsupport::ScratchFolder runtime_{"turnvale-pipewire"};
+    testsupport::SocketScratchFolder runtime_{"turnvale-pipewire", kServerSocketRoom};
     std::string whyNot_;
 };
 
@@ -387,11 +390,10 @@ public:
         : command_(command), holdCommands_(what == Hold::commands)
     {
         target_ = server.rfind("unix:", 0) == 0 ? server.substr(5) : server;
+        targetAddress_ = testsupport::unixSocketAddress(target_);
         const std::string path = (scratch_ / "native").string();
+        const sockaddr_un address = testsupport::unixSocketAddress(path);
         listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        path.copy(address.sun_path, sizeof(address.sun_path) - 1);
         if (listener_ < 0 || ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0
             || ::listen(listener_, 16) != 0)
             return;
@@ -526,10 +528,8 @@ private:
             if (client < 0)
                 continue;
             const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            target_.copy(address.sun_path, sizeof(address.sun_path) - 1);
-            if (server < 0 || ::connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+            if (server < 0
+                || ::connect(server, reinterpret_cast<const sockaddr*>(&targetAddress_), sizeof(targetAddress_)) != 0) {
                 ::close(client);
                 if (server >= 0)
                     ::close(server);
@@ -753,10 +753,11 @@ private:
         ::close(server);
     }
 
-    testsupport::ScratchFolder scratch_{"turnvale-proxy"};
+    testsupport::SocketScratchFolder scratch_{"turnvale-proxy", std::string_view("native").size()};
     std::uint32_t command_;
     bool holdCommands_;
     std::string target_;
+    sockaddr_un targetAddress_{};
     std::string server_;
     int listener_ = -1;
     std::atomic<bool> ending_{false};
@@ -1085,9 +1086,7 @@ inline bool killSinkInput(const std::string& server, unsigned int index)
         return false;
     const timeval bounded{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bounded, sizeof(bounded));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    socketPath.string().copy(address.sun_path, sizeof(address.sun_path) - 1);
+    const sockaddr_un address = testsupport::unixSocketAddress(socketPath.string());
     bool sent = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
     const std::string command = "kill-sink-input " + std::to_string(index) + "\n";
     sent = sent && ::send(fd, command.data(), command.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(command.size());

@@ -120,12 +120,14 @@ public:
     explicit FaultyGraph(std::unique_ptr<AudioGraph> inner) : inner_(std::move(inner)) {}
 
     AudioStreamFormat outputFormat() const override { return inner_->outputFormat(); }
-    void setSource(AudioRenderFunction render, void* context, double sampleRateHz, std::uint32_t maxFramesPerCall) override
+    void setSource(AudioRenderFunction render, void* context, double sampleRateHz, std::uint32_t maxFramesPerCall,
+                   const std::uint32_t* countedFrames = nullptr) override
     {
         inner_->clearSource();
         render_ = render;
         context_ = context;
-        inner_->setSource(&FaultyGraph::renderThrough, this, sampleRateHz, std::min(maxFramesPerCall, RenderFault::kMostFrames));
+        inner_->setSource(&FaultyGraph::renderThrough, this, sampleRateHz, std::min(maxFramesPerCall, RenderFault::kMostFrames),
+                          countedFrames);
     }
     void clearSource() override { inner_->clearSource(); }
     bool hasSource() const override { return inner_->hasSource(); }

@@ -1,0 +1,170 @@
+#include "Turnvale/platform/audio/QueuedCut.h"
+
+#include "Turnvale/platform/audio/AudioRenderChain.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <optional>
+#include <vector>
+
+using namespace turnvale;
+
+namespace {
+
+// A tone that fades out over 20 ms once stopped, as the engine's render does, and
+// counts its own clock as the engine does: each frame it renders until the fade ends.
+// The render in which the fade ends tells silence.
+struct StoppingTone {
+    static constexpr std::uint64_t kFadeFrames = 960;
+    std::uint64_t next = 0;
+    bool stopped = false;
+    std::uint64_t faded = 0;
+    // Played again from a silent stretch.
+    bool silentNow = false;
+    std::uint32_t counted = 0;
+    static bool render(void* context, float* left, float* right, std::uint32_t frames)
+    {
+        auto& self = *static_cast<StoppingTone*>(context);
+        const bool fadedBefore = self.faded >= kFadeFrames;
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            const double phase = 2.0 * std::numbers::pi * 440.0 * static_cast<double>(self.next + i) / 48000.0;
+            double gain = 1.0;
+            if (self.stopped) {
+                gain = self.faded >= kFadeFrames ? 0.0 : 1.0 - static_cast<double>(self.faded) / kFadeFrames;
+                self.faded = std::min(self.faded + 1, kFadeFrames);
+            }
+            left[i] = self.silentNow ? 0.0f : static_cast<float>(0.5 * gain * std::sin(phase));
+            right[i] = left[i];
+        }
+        self.next += frames;
+        self.counted = fadedBefore && !self.silentNow ? 0 : frames;
+        return self.silentNow || (self.stopped && self.faded >= kFadeFrames);
+    }
+};
+
+} // namespace
+
+// A play ends in one fade: a stop's cut that dropped sound fades it, and the render's
+// own fade-out after it is dropped; a cut that dropped nothing (or any other kind) leaves
+// the render's fade-out to be heard.
+TEST(QueuedCut, APlayEndsInExactlyOneFade)
+{
+    struct Row {
+        QueuedSoundCut kind;
+        std::uint64_t dropped;
+        bool dropsFadeOut;
+    };
+    for (const Row& row : std::vector<Row>{
+             {QueuedSoundCut::stop, 6000, true},
+             {QueuedSoundCut::stop, 0, false},
+             {QueuedSoundCut::elsewhere, 6000, false},
+             {QueuedSoundCut::rerender, 6000, false},
+         })
+        EXPECT_EQ(dropsRenderFadeOut(row.kind, row.dropped), row.dropsFadeOut)
+            << static_cast<int>(row.kind) << " dropping " << row.dropped;
+    // Where the stream holds no more than the short length and the fade, nothing is cut.
+    EXPECT_EQ(planQueuedCut(1000, 1000 + 2048 + 960, 2048, 960), std::nullopt);
+    EXPECT_EQ(planQueuedCut(1000, 1000 + 2048 + 961, 2048, 960), (CutPlan{3048, 960, 1}));
+}
+
+// The serial, kind and phase of a cut are one word, so a cancel and the render thread's
+// take cannot each see the other's half.
+TEST(QueuedCut, ACutsSerialKindAndPhaseTravelAsOneWord)
+{
+    for (const CutWord word : {CutWord{1, QueuedSoundCut::stop, CutWord::Phase::wanted},
+                               CutWord{(std::uint64_t{1} << 59) + 3, QueuedSoundCut::rerender, CutWord::Phase::taken},
+                               CutWord{7, QueuedSoundCut::elsewhere, CutWord::Phase::withdrawn}})
+        EXPECT_EQ(CutWord::unpack(word.pack()), word);
+    EXPECT_EQ(CutWord::unpack(0).phase, CutWord::Phase::none);
+}
+
+// A cut and its cancel: whichever comes first has it, and the other knows. A cut being
+// made (taken, not yet told as made) is not cancelled; one cancelled is not made.
+TEST(QueuedCut, ACutAndItsCancelAreOneStateThatOneSideWins)
+{
+    CutSlot slot;
+    EXPECT_EQ(slot.take(), std::nullopt) << "a cut taken that was never asked";
+    slot.ask(1, QueuedSoundCut::stop);
+    EXPECT_EQ(slot.take(), (CutWord{1, QueuedSoundCut::stop, CutWord::Phase::wanted}));
+    EXPECT_FALSE(slot.withdraw(1)) << "a cut the render thread had taken was told cancelled";
+    EXPECT_EQ(slot.take(), std::nullopt) << "a cut taken twice";
+
+    slot.ask(2, QueuedSoundCut::stop);
+    EXPECT_TRUE(slot.withdraw(2));
+    EXPECT_TRUE(slot.withdraw(2));
+    EXPECT_EQ(slot.take(), std::nullopt) << "a cancelled cut was taken";
+
+    // A later ask replaces one not yet taken; the earlier one's fate is the output's to tell.
+    slot.ask(3, QueuedSoundCut::stop);
+    slot.ask(4, QueuedSoundCut::elsewhere);
+    EXPECT_FALSE(slot.withdraw(3));
+    EXPECT_EQ(slot.take(), (CutWord{4, QueuedSoundCut::elsewhere, CutWord::Phase::wanted}));
+}
+
+// Where a stop parks, given what was counted of the pass now, what the cut left unheard,
+// and the loop's pass before: in the pass the last frame kept lies in.
+TEST(QueuedCut, AStopParksInThePassItsLastFrameKeptLiesIn)
+{
+    struct Row {
+        const char* name;
+        std::uint64_t counted;
+        std::uint64_t unheard;
+        std::optional<std::uint64_t> lastPass;
+        std::optional<CutPark> park;
+    };
+    for (const Row& row : std::vector<Row>{
+             {"nothing unheard", 5000, 0, std::nullopt, std::nullopt},
+             {"within the pass now", 5000, 1200, std::nullopt, CutPark{0, 3800}},
+             {"all of the pass now", 5000, 5000, 48000, CutPark{0, 0}},
+             {"into the pass before", 5000, 6200, 48000, CutPark{1, 1200}},
+             {"to the pass before's start", 5000, 53000, 48000, CutPark{1, 48000}},
+             {"two passes of a short loop back", 500, 4000, 2400, CutPark{2, 1100}},
+             {"past a count with no pass before", 500, 4000, std::nullopt, CutPark{0, 0}},
+         }) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(parkAfterCut(row.counted, row.unheard, row.lastPass), row.park);
+    }
+}
+
+// Once a stop drops the source's sound, none of it reaches the output after, whatever
+// the varispeed still holds: at the device's own rate and at another, whether the drop
+// ends as the source and every stage after it fall quiet, or at once (a fresh play,
+// here from a silent stretch, so that anything heard after is the old sound).
+TEST(QueuedCut, NothingOfTheSoundDroppedFollowsThroughTheVarispeed)
+{
+    constexpr std::uint32_t block = 512;
+    for (const double deviceRate : {48000.0, 44100.0}) {
+        for (const bool endsAtOnce : {false, true}) {
+            SCOPED_TRACE(testing::Message() << deviceRate << (endsAtOnce ? " Hz, ended at once" : " Hz, ended once quiet"));
+            StoppingTone tone;
+            AudioRenderChain chain(deviceRate);
+            chain.setSource(&StoppingTone::render, &tone, 48000, block, &tone.counted);
+            std::vector<float> left(block), right(block);
+            for (int i = 0; i < 20; ++i) chain.render(left.data(), right.data(), block);
+            ASSERT_GT(std::fabs(left[100]), 0.01f) << "the tone did not play";
+            // The stop: from now on the source is silent, and what it gave is dropped.
+            tone.stopped = true;
+            chain.dropSourceSound();
+            float after = 0.0f;
+            bool ended = false;
+            for (int i = 0; i < 200; ++i) {
+                chain.render(left.data(), right.data(), block);
+                if (ended) {
+                    for (std::uint32_t k = 0; k < block; ++k) after = std::max(after, std::fabs(left[k]));
+                } else {
+                    for (std::uint32_t k = 0; k < block; ++k) ASSERT_EQ(left[k], 0.0f) << "sound heard while dropped";
+                }
+                if (!ended && (endsAtOnce || chain.sourceQuiet())) {
+                    chain.endSourceSoundDrop();
+                    tone.silentNow = endsAtOnce;
+                    ended = true;
+                }
+            }
+            EXPECT_TRUE(ended);
+            EXPECT_EQ(after, 0.0f) << "the dropped sound's tail followed the drop";
+        }
+    }
+}
