@@ -228,7 +228,10 @@ private:
             return cut;
         const std::size_t base = static_cast<std::size_t>(at - keptFrom_);
         double gainBefore = 1.0;
-        for (std::size_t i = 0; i + 1 < samples; i += 2) {
+        // Frames since the gain was last read (the frame before the block: 1.0), silence
+        // given between them, as between a loop's passes, fading on.
+        std::size_t since = 1;
+        for (std::size_t i = 0; i + 1 < samples; i += 2, ++since) {
             const float left = block[i];
             const float right = block[i + 1];
             if (base + i + 1 >= samples_.size()) {
@@ -258,12 +261,13 @@ private:
                 cut.why = "a frame not the one given there, faded out";
                 return cut;
             }
-            if (gainBefore - gain > kMostGainStep) {
+            if (gainBefore - gain > kMostGainStep * static_cast<double>(since)) {
                 cut.faded = false;
                 cut.why = "the sound cut off, not faded out";
                 return cut;
             }
             gainBefore = gain;
+            since = 0;
             if (gain > 0.0)
                 cut.fadeFrames = i / 2 + 1;
         }
@@ -755,7 +759,19 @@ inline PlayEnding playEndingOf(const std::vector<float>& given, const FramesPlay
     ending.fadeFrom = j;
     ending.lastFaded = m > 0 ? m - 1 : 0;
     double gainBefore = 1.0;
-    for (; j < frames && !silentAt(j); ++j, ++m) {
+    // Frames since the gain was last read: the fade goes on over a seam's silence.
+    std::size_t since = 1;
+    for (; j < frames; ++j, ++m, ++since) {
+        if (m < play.size() && p[2 * m] == 0.0f && p[2 * m + 1] == 0.0f && silentAt(j))
+            continue; // the play's own silence
+        if (silentAt(j)) {
+            std::size_t after = j;
+            while (passFrames > 0 && m % passFrames == 0 && after < frames && silentAt(after)) ++after;
+            if (after == j || after == frames)
+                break;
+            since += after - j;
+            j = after;
+        }
         if (m >= play.size()) {
             ending.fault = "sound given past the play's end, at frame " + std::to_string(j);
             return ending;
@@ -771,12 +787,14 @@ inline PlayEnding playEndingOf(const std::vector<float>& given, const FramesPlay
                 + " frames into its fade, a frame not the play's faded further: the sound does not fade out once";
             return ending;
         }
-        if (gainBefore - gain > kMostGainStep) {
+        if (gainBefore - gain > kMostGainStep * static_cast<double>(since)) {
             ending.fault = "at frame " + std::to_string(j) + " the sound was cut off, not faded out (its level fell from "
-                + std::to_string(gainBefore) + " to " + std::to_string(gain) + " in one frame)";
+                + std::to_string(gainBefore) + " to " + std::to_string(gain) + " in " + std::to_string(since)
+                + " frames)";
             return ending;
         }
         gainBefore = gain;
+        since = 0;
         ending.lastFaded = m;
     }
     ending.fadeTo = j;

@@ -315,6 +315,21 @@ Frames fadedOut(const Frames& frames, std::size_t from, std::size_t count, float
     return fade;
 }
 
+// A fade as fadedOut's over `before` frames of `frames` from `from`, a seam of `seam`
+// frames of silence, and `after` frames from the next pass (from `from + before`), the
+// gain falling on over the seam.
+Frames fadedAcross(const Frames& frames, std::size_t from, std::size_t before, std::size_t seam, std::size_t after)
+{
+    const std::size_t count = before + seam + after;
+    Frames fade = joined({part(frames, from, from + before), silence(seam), part(frames, from + before, from + before + after)});
+    for (std::size_t k = 0; k < count; ++k) {
+        const float gain = static_cast<float>(count - k) / static_cast<float>(count + 1);
+        fade[2 * k] *= gain;
+        fade[2 * k + 1] *= gain;
+    }
+    return fade;
+}
+
 Frames scaled(Frames frames, float gain)
 {
     for (float& sample : frames) sample *= gain;
@@ -348,6 +363,8 @@ TEST(HandOverProof, APlayEndsInOneFadeThenSilence)
         {"faded out after a seam", joined({part(passes, 0, 1000), silence(64), part(passes, 1000, 1500),
                                            fadedOut(passes, 1500, 200), silence(100)}),
             &passes, 1000, "", 1564, 1699},
+        {"faded out across a seam", joined({part(passes, 0, 900), fadedAcross(passes, 900, 100, 50, 50), silence(100)}),
+            &passes, 1000, "", 900, 1049},
         {"stopped with no fade", joined({part(p, 0, 2000), silence(900)}), &p, 0, "stopped with no fade"},
         {"a fade cut short", joined({part(p, 0, 2000), fadedOut(p, 2000, 960, 0.5f), silence(100)}), &p, 0,
             "stopped with no fade"},
