@@ -34,6 +34,14 @@ std::uint64_t readingTakenAt(const pa_timing_info& info)
     return now > age ? now - age : 0;
 }
 
+// One taken from a count, if there is one.
+bool takeOne(std::atomic<unsigned int>& count)
+{
+    unsigned int now = count.load();
+    while (now > 0 && !count.compare_exchange_weak(now, now - 1)) {}
+    return now > 0;
+}
+
 // Holds the connection's loop locked for a scope (not on the loop's own thread).
 class LoopLock {
 public:
@@ -137,7 +145,7 @@ std::string PulsePlayback::openStream(unsigned int periods)
     stream_ = pa_stream_new(context_, "Playback", &spec, &map);
     if (stream_ == nullptr)
         return pa_strerror(pa_context_errno(context_));
-    underflowsPending_.store(0);
+    forgetPendingUnderflows();
     givenBeforeBytes_ += lastWriteEnd_;
     ++streams_;
     refilling_ = true;
@@ -336,6 +344,13 @@ void PulsePlayback::writeLoop()
         // late) are each still counted, on the renders that follow.
         unsigned int pending = underflowsPending_.load();
         while (pending > 0 && !underflowsPending_.compare_exchange_weak(pending, pending - 1)) {}
+        passedUnderflowAfterSound_.reset();
+        if (pending > 0) {
+            if (takeOne(soundUnderflowsPending_))
+                passedUnderflowAfterSound_ = true;
+            else if (takeOne(silentUnderflowsPending_))
+                passedUnderflowAfterSound_ = false;
+        }
         const RtAudioStreamStatus status = pending > 0 ? RTAUDIO_OUTPUT_UNDERFLOW : 0;
         const int outcome = render_(planar_.data(), nullptr, static_cast<unsigned int>(frames), 0.0, status, user_);
         if (outcome == 2)
@@ -726,9 +741,21 @@ void PulsePlayback::onWritable(pa_stream*, std::size_t, void* user) { static_cas
 
 void PulsePlayback::onTimingUpdate(pa_stream*, void* user) { static_cast<PulsePlayback*>(user)->wakeWriter(); }
 
-void PulsePlayback::onUnderflow(pa_stream*, void* user)
+// The server tells where in the stream it ran dry: what it played last before that is
+// what was held up, sound or silence, as the writer kept it (a cut's fade and silence
+// included). Where it is no longer kept, or none is told, it is not known.
+void PulsePlayback::onUnderflow(pa_stream* stream, void* user)
 {
     auto& self = *static_cast<PulsePlayback*>(user);
+    const std::int64_t index = pa_stream_get_underflow_index(stream);
+    const std::uint64_t keptBytes = self.history_.size() * sizeof(float);
+    if (index >= static_cast<std::int64_t>(kFrameBytes) && static_cast<std::uint64_t>(index) <= self.lastWriteEnd_
+        && self.lastWriteEnd_ - static_cast<std::uint64_t>(index) < keptBytes) {
+        const auto last = static_cast<std::size_t>(((static_cast<std::uint64_t>(index) - kFrameBytes) / sizeof(float))
+            % self.history_.size());
+        const bool sound = self.history_[last] != 0.0f || self.history_[last + 1] != 0.0f;
+        (sound ? self.soundUnderflowsPending_ : self.silentUnderflowsPending_).fetch_add(1);
+    }
     self.underflows_.fetch_add(1);
     self.underflowsPending_.fetch_add(1);
 }
