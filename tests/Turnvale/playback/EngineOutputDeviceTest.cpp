@@ -1222,11 +1222,21 @@ TEST_F(EngineShownOnPrivateServer, AFreshPlayAfterTheBufferShrankMovesOnWithItsF
 // How a Stop is staged: after the stream was lengthened for the play; on a short stream
 // (the play's first render given, the stream not yet lengthened); while it is being
 // lengthened; shortly before a loop's Out point (by `beforeOut` as heard, the render gone
-// back to the In point: the loop's return is queued); or with the server stopped across it.
+// back to the In point: the loop's return is queued); with the server stopped across it;
+// or after the stream was lengthened, the writer then held, once its fade is given, for
+// longer than the stream holds (as a busy machine holds it): the stream runs dry in the
+// silence after the fade, which is no hole heard.
 struct StopCase {
     const char* name;
     unsigned int sinkRate;
-    enum class When { lengthened, onAShortStream, whileLengthening, beforeALoopsOut, withTheServerStopped } when;
+    enum class When {
+        lengthened,
+        onAShortStream,
+        whileLengthening,
+        beforeALoopsOut,
+        withTheServerStopped,
+        writerHeldOnceFaded
+    } when;
     double beforeOut = 0; // seconds
 };
 
@@ -1235,6 +1245,15 @@ void PrintTo(const StopCase& row, std::ostream* out) { *out << row.name; }
 class EngineStopsOnPrivateServer : public EngineShownOnPrivateServer, public testing::WithParamInterface<StopCase> {
 protected:
     EngineStopsOnPrivateServer() : EngineShownOnPrivateServer(GetParam().sinkRate) {}
+
+    turnvale::test::FaultyGraph& faulty() { return dynamic_cast<turnvale::test::FaultyGraph&>(engine->graph()); }
+    // Whether the writer came to be held (FaultyGraph) within five seconds.
+    bool holdUntilHeld()
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (!faulty().held() && Clock::now() < deadline) queue.runFor(milliseconds(1));
+        return faulty().held();
+    }
 
     // The output's account once it holds a reading of the read index taken after `t`.
     std::optional<OutputAccount> readAfter(Clock::time_point t)
@@ -1300,13 +1319,29 @@ TEST_P(EngineStopsOnPrivateServer, EndsInOneFadeThenSilenceAndTheNextPlayGoesOnF
     std::string staged;
     switch (row.when) {
     case When::lengthened:
-    case When::withTheServerStopped: {
+    case When::withTheServerStopped:
+    case When::writerHeldOnceFaded: {
         playHeard(1);
         showFor(std::chrono::seconds(1));
         ASSERT_GT(engine->graph().outputBufferSeconds(), (kBufferCount + 0.5) * static_cast<double>(periodFrames) / rate)
             << "the play was not lengthened: there is nothing to cut";
         if (row.when == When::lengthened) {
             stop();
+            break;
+        }
+        if (row.when == When::writerHeldOnceFaded) {
+            const std::uint64_t toldBefore = shown.back().account ? shown.back().account->underflowNotices : 0;
+            faulty().holdAtSilence();
+            stop();
+            const bool held = holdUntilHeld();
+            if (held)
+                showFor(milliseconds(300));
+            faulty().release();
+            ASSERT_TRUE(held) << "the stop's fade was not rendered within 5 s";
+            showFor(milliseconds(300));
+            const std::optional<OutputAccount> account = engine->graph().outputAccount();
+            ASSERT_TRUE(account && account->underflowNotices > toldBefore)
+                << "the stream did not run dry while the writer was held: the case was not made";
             break;
         }
         // Every process that answers a client stopped just before the Stop, and let go
@@ -1323,18 +1358,15 @@ TEST_P(EngineStopsOnPrivateServer, EndsInOneFadeThenSilenceAndTheNextPlayGoesOnF
     }
     case When::onAShortStream:
     case When::whileLengthening: {
-        // The writer is held once the play's first render is given, or half the length it
+        // The writer is held once the play's first render is made, or half the length it
         // is being lengthened to, and the Stop made meanwhile: the stream as it stood then.
-        given.holdAfterSound(row.when == When::onAShortStream ? 1 : kPlayingBufferCount / 2 * periodFrames);
+        faulty().holdAfterSound(row.when == When::onAShortStream ? 1 : kPlayingBufferCount / 2 * periodFrames);
         play(RationalTime(1, 1));
-        const auto deadline = Clock::now() + std::chrono::seconds(5);
-        // Nothing that takes the output's connection meanwhile: the writer holds it.
-        while (!given.held() && Clock::now() < deadline) queue.runFor(milliseconds(1));
-        const bool held = given.held();
+        const bool held = holdUntilHeld();
         if (held)
             stop();
-        given.release();
-        ASSERT_TRUE(held) << "the play's sound was not given within 5 s";
+        faulty().release();
+        ASSERT_TRUE(held) << "the play's sound was not rendered within 5 s";
         break;
     }
     case When::beforeALoopsOut: {
@@ -1540,7 +1572,8 @@ INSTANTIATE_TEST_SUITE_P(Stops, EngineStopsOnPrivateServer,
         StopCase{"WhileTheStreamIsLengthened", kRampRate, StopCase::When::whileLengthening},
         StopCase{"WithinTheShortLengthOfALoopsOut", kRampRate, StopCase::When::beforeALoopsOut, 0.02},
         StopCase{"BeforeALoopsOutWithItsReturnQueued", kRampRate, StopCase::When::beforeALoopsOut, 0.12},
-        StopCase{"WithTheServerStoppedAcrossIt", kRampRate, StopCase::When::withTheServerStopped}),
+        StopCase{"WithTheServerStoppedAcrossIt", kRampRate, StopCase::When::withTheServerStopped},
+        StopCase{"AndTheWriterHeldOnceItsFadeIsGiven", kRampRate, StopCase::When::writerHeldOnceFaded}),
     [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 // A mute while playing, after the stream was lengthened for the play: what the output

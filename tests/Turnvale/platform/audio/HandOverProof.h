@@ -9,14 +9,12 @@
 
 #include <algorithm>
 #include <bit>
-#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <mutex>
-#include <condition_variable>
 #include <optional>
 #include <string>
 #include <utility>
@@ -41,91 +39,37 @@ public:
     static void tap(void* context, std::uint64_t replacedFrames, const float* interleaved, std::size_t samples)
     {
         auto& self = *static_cast<GivenStream*>(context);
-        if (self.take(replacedFrames, interleaved, samples))
-            self.holdWriter();
-    }
-
-    // The writer is held in the tap, its block handed over, once `frames` frames with
-    // sound have been given from now on (a test's moment within a play: the stream as
-    // it stands then), until release() or five seconds. While held, nothing that takes
-    // the output's connection may be called: the writer holds it.
-    void holdAfterSound(std::uint64_t frames)
-    {
-        std::lock_guard guard(mutex_);
-        soundToHold_ = frames;
-        soundSinceHold_ = 0;
-        std::lock_guard holding(holdMutex_);
-        holding_ = false;
-        released_ = false;
-    }
-    bool held() const
-    {
-        std::lock_guard holding(holdMutex_);
-        return holding_;
-    }
-    void release()
-    {
-        {
-            std::lock_guard holding(holdMutex_);
-            released_ = true;
-        }
-        holdChanged_.notify_all();
-    }
-
-private:
-    // Keeps the block; true when the writer is to be held now.
-    bool take(std::uint64_t replacedFrames, const float* interleaved, std::size_t samples)
-    {
-        std::lock_guard guard(mutex_);
-        const std::uint64_t at = givenSamples_ - std::min<std::uint64_t>(2 * replacedFrames, givenSamples_);
-        if (at < givenSamples_) {
+        std::lock_guard guard(self.mutex_);
+        const std::uint64_t at = self.givenSamples_ - std::min<std::uint64_t>(2 * replacedFrames, self.givenSamples_);
+        if (at < self.givenSamples_) {
             // A cut: the block is what was given there, faded out, then silence; or the
             // render after the cut, put where the fade ends. Put where the cut began,
             // it is the play going on unbroken from there, rendered again: the play's
             // reading judges it, not the fade's rule.
-            if (!cuts_.empty() && cuts_.back().fadeEnd == kFadeEndUnknown && at >= cuts_.back().at) {
-                Cut& cut = cuts_.back();
+            if (!self.cuts_.empty() && self.cuts_.back().fadeEnd == kFadeEndUnknown && at >= self.cuts_.back().at) {
+                Cut& cut = self.cuts_.back();
                 cut.fadeEnd = at / 2;
                 if (at == cut.at)
                     cut = Cut{cut.at, 0, cut.at / 2, true, ""};
             }
-            else if (cuts_.size() < kMostCuts)
-                cuts_.push_back(cutAt(at, interleaved, samples));
+            else if (self.cuts_.size() < kMostCuts)
+                self.cuts_.push_back(self.cutAt(at, interleaved, samples));
             else
-                cuts_.back() = Cut{at, 0, kFadeEndUnknown, false, "more cuts than the test keeps"};
-            if (at >= keptFrom_)
-                samples_.resize(std::min<std::size_t>(samples_.size(), at - keptFrom_));
+                self.cuts_.back() = Cut{at, 0, kFadeEndUnknown, false, "more cuts than the test keeps"};
+            if (at >= self.keptFrom_)
+                self.samples_.resize(std::min<std::size_t>(self.samples_.size(), at - self.keptFrom_));
             else
-                samples_.clear();
+                self.samples_.clear();
         }
         else
-            longestWrite_ = std::max<std::uint64_t>(longestWrite_, samples / 2);
-        givenSamples_ = at;
-        if (givenSamples_ >= keptFrom_ && samples_.size() == givenSamples_ - keptFrom_) {
-            const std::size_t room = samples_.capacity() - samples_.size();
-            samples_.insert(samples_.end(), interleaved, interleaved + std::min(room, samples));
+            self.longestWrite_ = std::max<std::uint64_t>(self.longestWrite_, samples / 2);
+        self.givenSamples_ = at;
+        if (self.givenSamples_ >= self.keptFrom_ && self.samples_.size() == self.givenSamples_ - self.keptFrom_) {
+            const std::size_t room = self.samples_.capacity() - self.samples_.size();
+            self.samples_.insert(self.samples_.end(), interleaved, interleaved + std::min(room, samples));
         }
-        givenSamples_ += samples;
-        if (soundToHold_ == 0)
-            return false;
-        for (std::size_t i = 0; i + 1 < samples; i += 2)
-            if (interleaved[i] != 0.0f || interleaved[i + 1] != 0.0f)
-                ++soundSinceHold_;
-        if (soundSinceHold_ < soundToHold_)
-            return false;
-        soundToHold_ = 0;
-        return true;
+        self.givenSamples_ += samples;
     }
-
-    void holdWriter()
-    {
-        std::unique_lock holding(holdMutex_);
-        holding_ = true;
-        holdChanged_.notify_all();
-        holdChanged_.wait_for(holding, std::chrono::seconds(5), [this] { return released_; });
-    }
-
-public:
 
     // Where the output cut what it had given: the frames it faded out there, which are no
     // frames of the play, as spans of the frames kept.
@@ -277,14 +221,7 @@ private:
     std::uint64_t givenSamples_ = 0;
     std::uint64_t keptFrom_ = 0;
     std::uint64_t longestWrite_ = 0;
-    // With the lock: frames with sound to give before the writer is held (0: none), and
-    // given so far.
-    std::uint64_t soundToHold_ = 0;
-    std::uint64_t soundSinceHold_ = 0;
-    mutable std::mutex holdMutex_;
-    std::condition_variable holdChanged_;
-    bool holding_ = false;
-    bool released_ = false;
+
     std::vector<Cut> cuts_;
 };
 
