@@ -1546,15 +1546,19 @@ TEST_P(EngineStopsOnPrivateServer, EndsInOneFadeThenSilenceAndTheNextPlayGoesOnF
     judgeTheHandOver(recorded,
         row.when == When::withTheServerStopped ? turnvale::test::Stalls::theTestMakesThem
                                                : turnvale::test::Stalls::none);
-    if (row.when == When::withTheServerStopped && atTheRampsRate) {
+    if (row.when == When::withTheServerStopped && atTheRampsRate
+        && server.kind() == turnvale::test::PrivatePulseServer::Kind::pulseaudio) {
         // A server that stood across the cut played what it had been given meanwhile,
         // whatever the output took it to have played: what the sink played of the stop is
-        // what it alone shows. It too ends in one fade, then silence, and the clock parked
-        // on the frame after the last it played.
+        // what it alone shows. It too ends in one fade, then silence (a hole the server
+        // left as it went on, having taken all it held, is its own), and the clock parked
+        // on the frame after the last it played. PulseAudio's null sink plays all it held
+        // when it goes on; PipeWire's graph loses blocks as it does (the server's, told by
+        // the one rule), and what its sink played of the stop is not read.
         const Played& stopped = plays[stoppedPlay];
         const turnvale::test::PlayEnding heard = turnvale::test::playEndingOf(recorded,
             turnvale::test::FramesPlay(offlineOf(stopped, static_cast<std::int64_t>(nextFrom - stopped.givenFrom) + kRampRate)),
-            0, recordedAtReplay);
+            0, recordedAtReplay, 0, true);
         EXPECT_EQ(heard.fault, "") << "the stop, as the sink played it: " << heard.fault;
         if (heard.fault.empty()) {
             const std::int64_t lastHeard = timelineOf(stopped, heard.lastFaded);

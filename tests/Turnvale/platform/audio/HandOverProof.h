@@ -649,8 +649,10 @@ inline GivenVerdict givenOtherThanThePlay(const std::vector<float>& given, const
 // frames whole, in step with `play`, then faded out once (each frame the play's own times
 // one gain, below 1 and falling by no more than GivenStream's step a frame: a cut's fade and
 // the render's own fade-out alike), then nothing but silence. Where the play is passes of
-// `passFrames` each, silence between them is a seam. `lastFaded`: the play's frame that
-// sounded last, to be followed by the next play's first.
+// `passFrames` each, silence between them is a seam; where `serversHoles` (a recording of
+// a server that stood), silence within the play is the server's, and so are the play's
+// frames lost with it (the play going on further on after the silence).
+// `lastFaded`: the play's frame that sounded last, to be followed by the next play's first.
 struct PlayEnding {
     std::size_t fadeFrom = 0; // frames of `given`
     std::size_t fadeTo = 0;
@@ -659,7 +661,7 @@ struct PlayEnding {
 };
 
 inline PlayEnding playEndingOf(const std::vector<float>& given, const FramesPlay& play, std::size_t from,
-    std::size_t to, std::uint64_t passFrames = 0)
+    std::size_t to, std::uint64_t passFrames = 0, bool serversHoles = false)
 {
     constexpr double kMostGainStep = 0.01;
     PlayEnding ending;
@@ -681,56 +683,95 @@ inline PlayEnding playEndingOf(const std::vector<float>& given, const FramesPlay
     const auto wholeAt = [&](std::size_t k, std::uint64_t n) {
         return n < play.size() && given[2 * k] == p[2 * n] && given[2 * k + 1] == p[2 * n + 1];
     };
+    // The gain frame `k` has as the play's frame `n`, if it is that frame times one gain.
+    const auto gainAt = [&](std::size_t k, std::uint64_t n) -> std::optional<double> {
+        if (n >= play.size())
+            return std::nullopt;
+        const double left = p[2 * n];
+        const double right = p[2 * n + 1];
+        const bool byLeft = std::fabs(left) >= std::fabs(right);
+        const double gain = byLeft ? given[2 * k] / left : given[2 * k + 1] / right;
+        const double other = byLeft ? right : left;
+        if (!(gain >= 0.0)
+            || std::fabs((byLeft ? given[2 * k + 1] : given[2 * k]) - gain * other) > 1e-6 * std::max(1.0, std::fabs(other)))
+            return std::nullopt;
+        return gain;
+    };
+    // The silence from `k` on that the play goes on after: a seam before a pass, where it
+    // goes on from where it stood (`n`), or the server's hole, where it may go on further
+    // on (frames the server lost); the frame after it, and the play's frame it is.
+    const auto silenceGoneOver =
+        [&](std::size_t k, std::uint64_t n) -> std::optional<std::pair<std::size_t, std::uint64_t>> {
+        if (!serversHoles && !(passFrames > 0 && n % passFrames == 0))
+            return std::nullopt;
+        std::size_t after = k;
+        while (after < frames && silentAt(after)) ++after;
+        if (after == frames)
+            return std::nullopt;
+        for (std::uint64_t on = n; on < play.size() && on <= n + (serversHoles ? 48000 : 0); ++on)
+            if (const std::optional<double> gain = gainAt(after, on); gain && *gain <= 1.0)
+                return std::pair{after, on};
+        return std::nullopt;
+    };
     for (;;) {
         while (j < frames && wholeAt(j, m)) {
             ++j;
             ++m;
         }
-        // A seam: silence before the next pass's first frame.
-        std::size_t after = j;
-        while (passFrames > 0 && m % passFrames == 0 && after < frames && silentAt(after)) ++after;
-        if (after == j || after == frames || !wholeAt(after, m))
+        if (j == frames)
             break;
-        j = after;
+        if (!silentAt(j)) {
+            // The server's loss: the play goes on further on, whole.
+            const std::optional<std::uint64_t> on =
+                serversHoles ? play.frameOf(given.data(), frames, j, m) : std::nullopt;
+            if (!on || *on <= m || *on > m + 48000 || !wholeAt(j, *on))
+                break;
+            m = *on;
+            continue;
+        }
+        const auto after = silenceGoneOver(j, m);
+        if (!after)
+            break;
+        j = after->first;
+        m = after->second;
+        if (!wholeAt(j, m))
+            break;
     }
     ending.fadeFrom = j;
     ending.lastFaded = m > 0 ? m - 1 : 0;
     double gainBefore = 1.0;
-    // Frames since the gain was last read: the fade goes on over a seam's silence.
+    // Frames since the gain was last read: the fade goes on over the silence given at a
+    // seam (not over the server's holes, where nothing was given).
     std::size_t since = 1;
     for (; j < frames; ++j, ++m, ++since) {
         if (m < play.size() && p[2 * m] == 0.0f && p[2 * m + 1] == 0.0f && silentAt(j))
             continue; // the play's own silence
         if (silentAt(j)) {
-            std::size_t after = j;
-            while (passFrames > 0 && m % passFrames == 0 && after < frames && silentAt(after)) ++after;
-            if (after == j || after == frames)
+            const auto after = silenceGoneOver(j, m);
+            if (!after)
                 break;
-            since += after - j;
-            j = after;
+            if (passFrames > 0 && m % passFrames == 0)
+                since += after->first - j;
+            j = after->first;
+            m = after->second;
         }
         if (m >= play.size()) {
             ending.fault = "sound given past the play's end, at frame " + std::to_string(j);
             return ending;
         }
-        const double left = p[2 * m];
-        const double right = p[2 * m + 1];
-        const bool byLeft = std::fabs(left) >= std::fabs(right);
-        const double gain = byLeft ? given[2 * j] / left : given[2 * j + 1] / right;
-        const double other = byLeft ? right : left;
-        if (!(gain >= 0.0 && gain < gainBefore + 1e-6)
-            || std::fabs((byLeft ? given[2 * j + 1] : given[2 * j]) - gain * other) > 1e-6 * std::max(1.0, std::fabs(other))) {
+        const std::optional<double> gain = gainAt(j, m);
+        if (!gain || !(*gain < gainBefore + 1e-6)) {
             ending.fault = "at frame " + std::to_string(j) + ", " + std::to_string(j - ending.fadeFrom)
                 + " frames into its fade, a frame not the play's faded further: the sound does not fade out once";
             return ending;
         }
-        if (gainBefore - gain > kMostGainStep * static_cast<double>(since)) {
+        if (gainBefore - *gain > kMostGainStep * static_cast<double>(since)) {
             ending.fault = "at frame " + std::to_string(j) + " the sound was cut off, not faded out (its level fell from "
-                + std::to_string(gainBefore) + " to " + std::to_string(gain) + " in " + std::to_string(since)
+                + std::to_string(gainBefore) + " to " + std::to_string(*gain) + " in " + std::to_string(since)
                 + " frames)";
             return ending;
         }
-        gainBefore = gain;
+        gainBefore = *gain;
         since = 0;
         ending.lastFaded = m;
     }

@@ -356,6 +356,7 @@ TEST(HandOverProof, APlayEndsInOneFadeThenSilence)
         std::string says; // a part of the fault's words; empty: one fade, then silence
         std::size_t fadeFrom = 0;
         std::uint64_t lastFaded = 0;
+        bool serversHoles = false;
     };
     const std::vector<Case> cases = {
         {"faded out, after a lead-in", joined({silence(300), part(p, 0, 2000), fadedOut(p, 2000, 960), silence(900)}),
@@ -380,10 +381,23 @@ TEST(HandOverProof, APlayEndsInOneFadeThenSilence)
             joined({part(p, 0, 2000), fadedOut(p, 2000, 500), fadedOut(p, 2700, 960), silence(100)}), &p, 0,
             "does not fade out once"},
         {"nothing given", silence(500), &p, 0, "nothing of the play"},
+        {"a server's hole, then the fade", joined({part(p, 0, 2000), silence(700), fadedOut(p, 2000, 960), silence(10)}),
+            &p, 0, "", 2700, 2959, true},
+        {"a server's hole, then no fade", joined({part(p, 0, 2000), silence(700), part(p, 2000, 2100), silence(10)}),
+            &p, 0, "stopped with no fade", 0, 0, true},
+        {"a server's hole, frames lost with it, then the fade",
+            joined({part(p, 0, 2000), silence(700), part(p, 2100, 2200), fadedOut(p, 2200, 500), silence(10)}), &p, 0,
+            "", 2800, 2699, true},
+        {"frames lost by the server, then the fade",
+            joined({part(p, 0, 2000), part(p, 2100, 2200), fadedOut(p, 2200, 500), silence(10)}), &p, 0, "", 2100, 2699,
+            true},
+        {"a hole not the server's", joined({part(p, 0, 2000), silence(700), fadedOut(p, 2000, 960), silence(10)}), &p, 0,
+            "stopped with no fade"},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
-        const PlayEnding ending = playEndingOf(row.given, FramesPlay(*row.play), 0, row.given.size() / 2, row.passFrames);
+        const PlayEnding ending =
+            playEndingOf(row.given, FramesPlay(*row.play), 0, row.given.size() / 2, row.passFrames, row.serversHoles);
         if (!row.says.empty()) {
             EXPECT_NE(ending.fault.find(row.says), std::string::npos) << ending.fault;
             continue;
