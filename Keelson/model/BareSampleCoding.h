@@ -22,9 +22,10 @@ enum class SampleCoding { integer, floatingPoint };
 // as signed integers; padded samples in 3 or 4 bytes (24 bits in 4, 20 in 3)
 // as the signed integers of their container, the valid bits left-justified
 // as WAVE_FORMAT_EXTENSIBLE lays them; none for the rest (an 8-bit WAVE
-// sample is unsigned, and 20 bits need a layout to read). A PCM record of
-// 32-bit samples that are not all floating-point sound (isFloatingPointSound)
-// is read as the signed integers other readers take it for.
+// sample is unsigned, and 20 bits need a layout to read). How a record's
+// 32-bit samples are in fact coded the record does not say: the reading side
+// judges it from the samples, by which reading of them is sound, under
+// either descriptor; this is its reading where they are all silence.
 [[nodiscard]] constexpr std::optional<SampleCoding> bareSampleCoding(
     BareSampleDescriptor descriptor, std::int64_t bits, std::int64_t bytesPerSample)
 {

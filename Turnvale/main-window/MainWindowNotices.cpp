@@ -162,7 +162,8 @@ std::optional<HeaderBannerText> MainWindowModel::mixedRateNotice() const
         ? mediaFormatBanner(*open->document, open->essenceCache->heldFormats())
         : std::nullopt;
     // Sound that plays otherwise than its record says (a rate a fraction of a
-    // hertz off, samples that are no floating-point sound) is told too.
+    // hertz off, samples that are no floating-point sound or not a number) is
+    // told too.
     const auto reading = open ? soundReadingBanner(*open->document,
                              open->essenceCache ? open->essenceCache->heldFormats() : HeldSoundFormatLookup())
                               : std::nullopt;

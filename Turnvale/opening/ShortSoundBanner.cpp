@@ -119,6 +119,9 @@ std::vector<std::string> soundReadingTexts(const TimelineEssence& essence, const
         texts.push_back(fmt::format("its {0}-bit samples are no floating-point sound; they play as the {0}-bit "
                                     "integers they hold",
             held->bitsPerSample));
+    if (held && held->silentSamples > 0)
+        texts.push_back(fmt::format("{} {} not a number: silent", plural(held->silentSamples, "sample"),
+            held->silentSamples == 1 ? "is" : "are"));
     return texts;
 }
 

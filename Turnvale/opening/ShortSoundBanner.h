@@ -29,7 +29,9 @@ std::optional<HeaderBannerText> mediaFormatBanner(const TimelineDocument& docume
 // nearest whole hertz (keelson::playingSampleRateHz), and "its 32-bit samples
 // are no floating-point sound; they play as the 32-bit integers they hold"
 // for embedded samples its record reads as floating point that staging found
-// were not. Empty when it plays as its record says. Pure.
+// were not, and "8000 samples are not a number: silent" for those of a
+// floating-point record that are not sound. Empty when it plays as its
+// record says. Pure.
 std::vector<std::string> soundReadingTexts(const TimelineEssence& essence, const std::optional<HeldSoundFormat>& held);
 
 // The banner that names the clips with such sound, each with its texts; none

@@ -22,6 +22,9 @@ struct CachedEssence {
     // when the media ends before its header says, 0 when it declares none.
     std::uint64_t declaredFrameCount = 0;
     bool floatSamples = false; // floating point, as the staged file's header says
+    // Samples of a floating-point record that are not sound (not a number,
+    // infinite, or far beyond any level), staged as silence.
+    std::uint64_t silencedSamples = 0;
 
     bool operator==(const CachedEssence&) const = default;
 
@@ -33,7 +36,11 @@ struct CachedEssence {
             static_cast<std::int64_t>(std::min(declaredFrameCount, limit))};
     }
     // Its format, as read from the staged file.
-    HeldSoundFormat heldFormat() const { return {sampleRateHz, channelCount, bitsPerSample, floatSamples}; }
+    HeldSoundFormat heldFormat() const
+    {
+        return {sampleRateHz, channelCount, bitsPerSample, floatSamples,
+            static_cast<std::int64_t>(std::min<std::uint64_t>(silencedSamples, std::uint64_t{1} << 62))};
+    }
 };
 
 } // namespace turnvale

@@ -9,6 +9,7 @@
 #include "Turnvale/staging/EssenceCache.h"
 #include "Turnvale/staging/ExternalMediaFile.h"
 #include "Turnvale/staging/MXFOpAtomReader.h"
+#include "Turnvale/staging/SampleCodingJudgement.h"
 #include "Turnvale/staging/SoundHeaderLength.h"
 #include "Turnvale/staging/StagingProgress.h"
 #include "Turnvale/staging/WaveFileHeader.h"
@@ -16,9 +17,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 #include <fcntl.h>
@@ -132,34 +133,80 @@ void copyRegularFile(const std::filesystem::path& source, const std::filesystem:
     }
 }
 
-// Whether each 32-bit sample of the `bytes` of staged data at `offset` of
-// `path`, read as floating point, is sound. Reads back what was just written,
-// which the page cache still holds. None when it cannot be read.
-std::optional<bool> holdsFloatingPointSound(
-    const std::filesystem::path& path, std::uint64_t offset, std::uint64_t bytes)
+// Opens the staged file again to read back what was just written, which the
+// page cache still holds.
+UniqueFd openStagedForReading(const std::filesystem::path& path)
 {
     int raw = -1;
     do {
         raw = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     } while (raw < 0 && errno == EINTR);
-    const UniqueFd in(raw);
+    return UniqueFd(raw);
+}
+
+// How the `bytes` of staged 32-bit samples at `offset` of `path` are coded,
+// judged from all of them. None when they cannot be read back.
+std::optional<SampleCodingJudgement> judgeStagedSamples(
+    const std::filesystem::path& path, std::uint64_t offset, std::uint64_t bytes, std::uint16_t channels)
+{
+    const UniqueFd in = openStagedForReading(path);
     if (!in)
         return std::nullopt;
+    SampleCodingJudgement judgement(channels);
     std::vector<std::uint8_t> buffer(kCopyChunkBytes); // a multiple of 4
     for (std::uint64_t done = 0; done < bytes;) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), bytes - done));
         const std::size_t got = readFullyAt(in.get(), std::span(buffer.data(), want), offset + done);
+        judgement.add(std::span(buffer.data(), got));
+        if (got < want)
+            return std::nullopt;
+        done += got;
+    }
+    return judgement;
+}
+
+// Makes silence of every staged floating-point sample at `offset` of `path`
+// (written through `fd`) that is not sound: not a number, infinite or far
+// beyond any level. False when they cannot be read back or written.
+bool silenceUnsoundFloats(int fd, const std::filesystem::path& path, std::uint64_t offset, std::uint64_t bytes)
+{
+    const UniqueFd in = openStagedForReading(path);
+    if (!in)
+        return false;
+    std::vector<std::uint8_t> buffer(kCopyChunkBytes); // a multiple of 4
+    for (std::uint64_t done = 0; done < bytes;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), bytes - done));
+        const std::size_t got = readFullyAt(in.get(), std::span(buffer.data(), want), offset + done);
+        if (got < want)
+            return false;
+        bool changed = false;
         for (std::size_t i = 0; i + 4 <= got; i += 4) {
-            const std::uint32_t word = std::uint32_t{buffer[i]} | std::uint32_t{buffer[i + 1]} << 8
-                | std::uint32_t{buffer[i + 2]} << 16 | std::uint32_t{buffer[i + 3]} << 24;
-            if (!keelson::isFloatingPointSound(std::bit_cast<float>(word)))
+            float sample = 0;
+            std::memcpy(&sample, buffer.data() + i, 4);
+            if (!keelson::isFloatingPointSound(sample)) {
+                std::fill_n(buffer.data() + i, 4, std::uint8_t{0});
+                changed = true;
+            }
+        }
+        if (changed) {
+            const ssize_t written = ::pwrite(fd, buffer.data(), got, static_cast<off_t>(offset + done));
+            if (written != static_cast<ssize_t>(got))
                 return false;
         }
-        if (got < want)
-            return got % 4 == 0 ? std::optional<bool>(true) : std::nullopt;
         done += got;
     }
     return true;
+}
+
+// The bytes a padded sample of `bits` takes where its record may not say so:
+// 24 bits in 4, 20 and 16 in 3.
+std::optional<std::int64_t> paddedSampleBytes(std::int64_t bits)
+{
+    if (bits == 24)
+        return 4;
+    if (bits == 20 || bits == 16)
+        return 3;
+    return std::nullopt;
 }
 
 } // namespace
@@ -285,12 +332,43 @@ WriteOutcome writeRawPCMAsWave(const TimelineEssence& essence, const keelson::AA
         return skip(std::move(*unusable));
     const std::int64_t length = *essence.lengthSamplesPerChannel;
     const std::uint16_t bits = *essence.sampleSizeBits;
-    // The descriptor's class, sample size and layout are all that say how
-    // the samples read: the rule the writer embeds by. Padded samples are
-    // staged as the padded samples they are, never read packed.
+    const std::uint16_t channels = *essence.channelCount;
+    // The descriptor's class, sample size and layout say how the samples
+    // read, and the stream's size how they lie: the record may give padded
+    // samples (each in more bytes than its bits need) no BlockAlign, or one
+    // of packed ones, or packed ones the BlockAlign of padded ones; the
+    // stream then holds exactly as many samples of the other layout. A
+    // stream longer than its record lays out that fits no layout is not read
+    // as any; one that is shorter ends early.
     const auto descriptor =
         describedAsPCM(essence) ? keelson::BareSampleDescriptor::pcm : keelson::BareSampleDescriptor::sound;
-    const std::optional<std::int64_t> bytes = keelson::bareSampleBytes(bits, *essence.channelCount, essence.blockAlign);
+    std::optional<std::uint64_t> streamBytes;
+    try {
+        streamBytes = source.embeddedEssenceSize(token, essence.index);
+    } catch (const std::exception& error) {
+        return skip(EssenceCacheSkipReason::bridgeFailure(error.what()));
+    }
+    const auto streamSize = [&](std::int64_t bytesPerSample) -> std::optional<std::uint64_t> {
+        std::uint64_t size = 0;
+        if (__builtin_mul_overflow(static_cast<std::uint64_t>(length),
+                std::uint64_t {channels} * static_cast<std::uint64_t>(bytesPerSample), &size))
+            return std::nullopt;
+        return size;
+    };
+    const std::optional<std::int64_t> described = keelson::bareSampleBytes(bits, channels, essence.blockAlign);
+    const std::optional<std::uint64_t> describedSize = described ? streamSize(*described) : std::nullopt;
+    std::optional<std::int64_t> bytes = described;
+    if (streamBytes && streamBytes != describedSize) {
+        const std::optional<std::int64_t> padded = paddedSampleBytes(bits);
+        const std::optional<std::int64_t> packed = bits % 8 == 0 ? std::optional<std::int64_t>(bits / 8) : std::nullopt;
+        if (padded && padded != described && streamSize(*padded) == streamBytes)
+            bytes = padded;
+        else if (packed && described && packed != described && streamSize(*packed) == streamBytes)
+            bytes = packed;
+        else if (describedSize && *streamBytes > *describedSize)
+            return skip(EssenceCacheSkipReason::unsupported(fmt::format(
+                "the AAF embeds {} bytes of sound where its description lays out {}", *streamBytes, *describedSize)));
+    }
     const std::optional<keelson::SampleCoding> coding =
         bytes ? keelson::bareSampleCoding(descriptor, bits, *bytes) : std::nullopt;
     if (!coding)
@@ -299,7 +377,7 @@ WriteOutcome writeRawPCMAsWave(const TimelineEssence& essence, const keelson::AA
                 : fmt::format("{}-bit raw embedded PCM", bits)));
 
     WaveFileHeader header;
-    header.channelCount = *essence.channelCount;
+    header.channelCount = channels;
     header.sampleRate = *essence.sampleRateHz;
     header.bitsPerSample = static_cast<std::uint16_t>(*bytes * 8);
     header.validBitsPerSample = bits;
@@ -308,7 +386,8 @@ WriteOutcome writeRawPCMAsWave(const TimelineEssence& essence, const keelson::AA
         return skip(EssenceCacheSkipReason::unsupported(
             fmt::format("embedded PCM byte count overflow ({} frames)", length)));
     header.dataSize = byteCount;
-    // The record's own word, where it has one, is the reader's by the same rule.
+    // Where the samples themselves do not tell (32-bit ones that are not all
+    // silence), the record's word, else the rule's.
     const bool isFloat = essence.isFloat ? *essence.isFloat : *coding == keelson::SampleCoding::floatingPoint;
     header.formatTag = isFloat ? WaveFileHeader::formatIEEEFloat : WaveFileHeader::formatPCM;
 
@@ -330,23 +409,44 @@ WriteOutcome writeRawPCMAsWave(const TimelineEssence& essence, const keelson::AA
         held.dataSize = total;
         held.forceRF64 = byteCount > WaveFileHeader::maxRIFFDataSize;
     }
-    // 32-bit samples read as floating point that are no sound are the signed
-    // integers other readers take them for: never played as floats.
-    if (isFloat && bits == 32) {
-        const std::optional<bool> sound = holdsFloatingPointSound(path, header.bytes().size(), total);
-        if (!sound)
+    // 32-bit samples are floating point or integers as they sound, judged
+    // from all of them; a floating-point record's samples that are not sound
+    // are staged as silence, and counted.
+    std::uint64_t silenced = 0;
+    if (bits == 32 && *bytes == 4) {
+        const std::uint64_t dataOffset = header.bytes().size();
+        const std::optional<SampleCodingJudgement> judged = judgeStagedSamples(path, dataOffset, total, channels);
+        if (!judged)
             return skip(EssenceCacheSkipReason::ioFailure("staged samples could not be read back"));
-        if (!*sound)
+        switch (judged->coding()) {
+        case SampleCodingJudgement::Coding::unjudged:
+            break;
+        case SampleCodingJudgement::Coding::integer:
             held.formatTag = WaveFileHeader::formatPCM;
+            break;
+        case SampleCodingJudgement::Coding::floatingPoint:
+            held.formatTag = WaveFileHeader::formatIEEEFloat;
+            silenced = judged->unsoundFloatCount();
+            if (silenced > 0 && !silenceUnsoundFloats(fd.get(), path, dataOffset, total))
+                return skip(EssenceCacheSkipReason::ioFailure(
+                    fmt::format("silencing samples that are not a number failed errno={}", int {errno})));
+            break;
+        case SampleCodingJudgement::Coding::neither:
+            return skip(EssenceCacheSkipReason::mediaUnreadable(
+                "its 32-bit samples are sound neither as floating point nor as integers"));
+        }
     }
     if (held.dataSize != header.dataSize || held.formatTag != header.formatTag) {
-        const std::vector<std::uint8_t> bytes = held.bytes();
+        const std::vector<std::uint8_t> headerBytes = held.bytes();
         errno = 0;
-        if (::pwrite(fd.get(), bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+        if (::pwrite(fd.get(), headerBytes.data(), headerBytes.size(), 0) != static_cast<ssize_t>(headerBytes.size()))
             return skip(
                 EssenceCacheSkipReason::ioFailure(fmt::format("WAVE header rewrite failed errno={}", int{errno})));
     }
-    return verifyStagedFile(path, essence.index);
+    WriteOutcome outcome = verifyStagedFile(path, essence.index);
+    if (auto* cached = std::get_if<CachedEssence>(&outcome.value))
+        cached->silencedSamples = silenced;
+    return outcome;
 }
 
 WriteOutcome stageEmbeddedStream(const TimelineEssence& essence, const keelson::AAFDocumentToken& token,

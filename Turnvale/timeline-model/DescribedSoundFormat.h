@@ -18,6 +18,8 @@ struct HeldSoundFormat {
     std::int64_t channelCount = 0;
     std::int64_t bitsPerSample = 0;
     bool floatingPoint = false;
+    // Samples its record holds that are not sound, which play as silence.
+    std::int64_t silentSamples = 0;
 
     bool operator==(const HeldSoundFormat&) const = default;
 };

@@ -313,7 +313,8 @@ Obj descriptorOf(const LinkedSourceTurnover::Source& source, const std::string& 
     if (!source.omitSampleRate)
         descriptor.with(source.damage == Damage::propertySizeWrong
                 ? ModelProperty{0x3001, mp::formatData, {0x80, 0xBB, 0x00}}
-                : mp::rational(0x3001, source.describedRate.value_or(sampleRate), source.describedRateDenominator));
+                : mp::rational(0x3001, std::bit_cast<std::int32_t>(source.describedRate.value_or(sampleRate)),
+                      std::bit_cast<std::int32_t>(source.describedRateDenominator)));
     if (!source.omitLength)
         descriptor.with(mp::i64(0x3002, source.frames));
     // The head of the file the descriptor declares, as its Summary.
@@ -334,14 +335,15 @@ Obj descriptorOf(const LinkedSourceTurnover::Source& source, const std::string& 
     } else {
         const std::uint16_t blockAlign = source.blockAlign();
         descriptor.with(source.describedRateThroughout
-                ? mp::rational(0x3D03, *source.describedRate, source.describedRateDenominator)
+                ? mp::rational(0x3D03, std::bit_cast<std::int32_t>(*source.describedRate),
+                      std::bit_cast<std::int32_t>(source.describedRateDenominator))
                 : mp::rational(0x3D03, sampleRate, 1));
         if (!source.omitSampleLayout)
             descriptor.with(mp::u32(0x3D01, source.describedBits.value_or(source.bits)))
                 .with(mp::u32(0x3D07, source.describedChannels.value_or(source.channels)));
         // Padded samples the file holds bare are told by their BlockAlign,
         // under a plain sound descriptor too.
-        if (source.descriptor == Descriptor::pcm || (source.embedded && source.file.padded))
+        if (!source.omitBlockAlign && (source.descriptor == Descriptor::pcm || (source.embedded && source.file.padded)))
             descriptor.with(mp::u16(0x3D0A, source.describedBlockAlign.value_or(blockAlign)))
                 .with(mp::u32(0x3D09, sampleRate * blockAlign));
         if (source.compression)

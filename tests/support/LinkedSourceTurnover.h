@@ -138,6 +138,8 @@ struct LinkedSourceTurnover {
         std::optional<std::uint32_t> describedBits = std::nullopt;
         // A PCM descriptor's BlockAlign, when not the file's.
         std::optional<std::uint16_t> describedBlockAlign = std::nullopt;
+        // A sound or PCM descriptor without a BlockAlign, padded samples too.
+        bool omitBlockAlign = false;
         // The sound is held in the AAF (an EssenceData of the source mob, its
         // samples laid out as `channels` and `bits` say, under a WAVE
         // descriptor the whole file), and the descriptor names no file: its

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <functional>
 #include <limits>
 
@@ -74,10 +75,10 @@ EssenceCacheSkipReason skipOf(const X::WriteOutcome& outcome)
 
 TEST_F(StagedAudioFilesTest, RawPCMBecomesAVerifiedWaveFile)
 {
-    // Without the record's word on it, the descriptor's class says how its
-    // samples read: a PCM descriptor's 32 bits are float where every one is
-    // floating-point sound, else the signed integers they then are; a plain
-    // sound descriptor's are integers.
+    // How 32-bit samples are coded is judged from them, under a PCM and a
+    // plain sound descriptor alike; silence says nothing, and keeps the
+    // descriptor's reading (a PCM descriptor's float, a plain one's
+    // integers).
     const auto floats = [](const std::vector<float>& values) {
         Bytes out;
         for (const float value : values)
@@ -85,40 +86,31 @@ TEST_F(StagedAudioFilesTest, RawPCMBecomesAVerifiedWaveFile)
                 out.push_back(static_cast<std::uint8_t>(std::bit_cast<std::uint32_t>(value) >> (8 * b)));
         return out;
     };
-    // 1000 stereo frames of floating-point sound over full scale, its loudest
-    // 999 (+60 dBFS), and the same with one sample past that, or not a number.
-    std::vector<float> loud(2000, 0.5f);
-    loud[7] = -3.98f;
-    loud[1999] = 999.0f;
-    std::vector<float> tooLoud = loud;
-    tooLoud[1500] = -1001.0f;
-    std::vector<float> notANumber = loud;
-    notANumber[1999] = std::numeric_limits<float>::infinity();
+    // 1000 stereo frames of floating-point sound over full scale.
+    std::vector<float> loud(2000);
+    for (std::size_t i = 0; i < loud.size(); ++i)
+        loud[i] = 3.98f * static_cast<float>(std::sin(static_cast<double>(i / 2) * 0.06 + static_cast<double>(i % 2)));
     struct Case {
         std::string name;
         std::uint16_t bits;
-        std::optional<bool> isFloat;
         std::uint16_t formatTag;
         std::string typeName = "PCM";
         Bytes stream = {}; // a pattern when empty
     };
     const std::vector<Case> cases {
-        {"24-bit integer", 24, std::nullopt, 1},
-        {"16-bit integer", 16, std::nullopt, 1},
-        {"32-bit, float by default", 32, std::nullopt, 3, "PCM", floats(loud)},
-        {"32-bit, silence", 32, std::nullopt, 3, "PCM", Bytes(8000, 0)},
-        {"32-bit, one sample past +60 dBFS", 32, std::nullopt, 1, "PCM", floats(tooLoud)},
-        {"32-bit, one sample not a number", 32, std::nullopt, 1, "PCM", floats(notANumber)},
-        {"32-bit, integers as floating point", 32, std::nullopt, 1},
-        {"32-bit declared integer", 32, false, 1, "PCM", floats(loud)},
-        {"32-bit under a plain sound descriptor", 32, std::nullopt, 1, "UNK", floats(loud)},
-        {"24-bit under a plain sound descriptor", 24, std::nullopt, 1, "UNK"},
+        {"24-bit integer", 24, 1},
+        {"16-bit integer", 16, 1},
+        {"32-bit floating-point sound", 32, 3, "PCM", floats(loud)},
+        {"32-bit, silence", 32, 3, "PCM", Bytes(8000, 0)},
+        {"32-bit integers", 32, 1},
+        {"32-bit floating-point sound under a plain sound descriptor", 32, 3, "UNK", floats(loud)},
+        {"32-bit silence under a plain sound descriptor", 32, 1, "UNK", Bytes(8000, 0)},
+        {"24-bit under a plain sound descriptor", 24, 1, "UNK"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TimelineEssence e = pcmEssence(1000, 48000, 2, c.bits);
         e.typeName = c.typeName;
-        e.isFloat = c.isFloat;
         const std::size_t dataSize = 1000u * 2u * c.bits / 8u;
         const Bytes stream = c.stream.empty() ? extractiontest::patternBytes(dataSize) : c.stream;
         ASSERT_EQ(stream.size(), dataSize);
@@ -146,11 +138,14 @@ TEST_F(StagedAudioFilesTest, RawPCMBecomesAVerifiedWaveFile)
 }
 
 // Bare samples the record lays out padded (its BlockAlign gives each more
-// bytes than its bits need), under a PCM or a plain sound descriptor, are
-// staged as the padded samples they are: each container whole, the valid
-// bits left-justified in it, under a WAVE_FORMAT_EXTENSIBLE header that gives
-// both, so that they play as the samples they are and their size is their
-// valid bits. A layout no reader takes is skipped and told, never read packed.
+// bytes than its bits need), or whose stream holds exactly as many padded
+// samples where the record gives no BlockAlign or one of packed samples,
+// under a PCM or a plain sound descriptor, are staged as the padded samples
+// they are: each container whole, the valid bits left-justified in it, under
+// a WAVE_FORMAT_EXTENSIBLE header that gives both, so that they play as the
+// samples they are and their size is their valid bits; packed ones likewise
+// as packed whatever BlockAlign the record gives. A layout no reader takes,
+// or a stream that fits no layout, is skipped and told, never read packed.
 TEST_F(StagedAudioFilesTest, PaddedRawPCMIsStagedAsThePaddedSamplesItIs)
 {
     struct Case {
@@ -158,24 +153,32 @@ TEST_F(StagedAudioFilesTest, PaddedRawPCMIsStagedAsThePaddedSamplesItIs)
         std::string typeName;
         std::uint16_t bits;
         std::optional<std::int64_t> blockAlign; // of a stereo frame
+        std::size_t container;                  // the bytes each sample takes in the stream
         std::optional<std::string> skipped;     // the skip's words; none: staged
     };
     const std::vector<Case> cases{
-        {"24 in 4 under a PCM descriptor", "PCM", 24, 8, std::nullopt},
-        {"24 in 4 under a plain sound descriptor", "UNK", 24, 8, std::nullopt},
-        {"20 in 3 under a PCM descriptor", "PCM", 20, 6, std::nullopt},
-        {"16 in 3 under a plain sound descriptor", "UNK", 16, 6, std::nullopt},
-        {"24 packed, its BlockAlign given", "PCM", 24, 6, std::nullopt},
-        {"24 in 5", "PCM", 24, 10, "24-bit raw embedded PCM, each in 5 bytes"},
-        {"a BlockAlign the channels do not share", "PCM", 24, 7, "24-bit raw embedded PCM"},
-        {"a BlockAlign narrower than the bits", "UNK", 24, 4, "24-bit raw embedded PCM, each in 2 bytes"},
+        {"24 in 4 under a PCM descriptor", "PCM", 24, 8, 4, std::nullopt},
+        {"24 in 4 under a plain sound descriptor", "UNK", 24, 8, 4, std::nullopt},
+        {"20 in 3 under a PCM descriptor", "PCM", 20, 6, 3, std::nullopt},
+        {"16 in 3 under a plain sound descriptor", "UNK", 16, 6, 3, std::nullopt},
+        {"24 packed, its BlockAlign given", "PCM", 24, 6, 3, std::nullopt},
+        {"24 in 4, no BlockAlign", "PCM", 24, std::nullopt, 4, std::nullopt},
+        {"24 in 4, the BlockAlign of packed samples", "PCM", 24, 6, 4, std::nullopt},
+        {"24 packed, the BlockAlign of padded samples", "PCM", 24, 8, 3, std::nullopt},
+        {"20 in 3, no BlockAlign", "UNK", 20, std::nullopt, 3, std::nullopt},
+        {"16 in 3, no BlockAlign", "UNK", 16, std::nullopt, 3, std::nullopt},
+        {"24 in 5", "PCM", 24, 10, 5, "24-bit raw embedded PCM, each in 5 bytes"},
+        {"a BlockAlign the channels do not share", "PCM", 24, 7, 3, "24-bit raw embedded PCM"},
+        {"a BlockAlign narrower than the bits", "UNK", 24, 4, 2, "24-bit raw embedded PCM, each in 2 bytes"},
+        {"a stream of neither layout", "PCM", 24, std::nullopt, 5,
+            "the AAF embeds 10000 bytes of sound where its description lays out 6000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TimelineEssence e = pcmEssence(1000, 48000, 2, c.bits);
         e.typeName = c.typeName;
         e.blockAlign = c.blockAlign;
-        const std::size_t container = static_cast<std::size_t>(*c.blockAlign / 2);
+        const std::size_t container = c.container;
         const Bytes stream = extractiontest::patternBytes(1000u * 2u * container);
         source.streams[3] = stream;
         const X::WriteOutcome outcome = writePCM(e);

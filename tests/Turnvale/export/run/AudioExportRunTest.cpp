@@ -1,6 +1,8 @@
 #include "Turnvale/export/run/AudioExportRun.h"
 
 #include "Turnvale/export/EssenceCacheExportResolver.h"
+#include "Turnvale/opening/ShortSoundBanner.h"
+#include "Turnvale/staging/CachedEssenceReader.h"
 #include "tests/Turnvale/export/ExportAudioTestSupport.h"
 #include "tests/Turnvale/export/ExportScratchFolder.h"
 #include "tests/Turnvale/export/run/ExportRunTestSupport.h"
@@ -12,10 +14,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <map>
+#include <optional>
 
 namespace turnvale {
 namespace {
@@ -86,6 +91,27 @@ struct RunHarness {
     {
         dialogs.folders.push_back(folder);
         return runToEnd([this, options] { return plans(options); });
+    }
+    // Exports every clip with the default options into home/out, where they
+    // are one clip: the samples of the file written, or none (a failure
+    // recorded) when there is not one clip or it was not written.
+    std::optional<std::vector<float>> exportSoleClip()
+    {
+        const ClipExportPlanSet planSet = plans(AudioExportOptions{});
+        if (planSet.plans.size() != 1) {
+            ADD_FAILURE() << planSet.plans.size() << " clips planned";
+            return std::nullopt;
+        }
+        const fs::path folder = home / "out";
+        fs::create_directories(folder);
+        EXPECT_TRUE(exportTo(folder, AudioExportOptions{}));
+        if (finished.size() != 1 || !finished[0].outcome) {
+            ADD_FAILURE() << "the export did not finish: "
+                          << (!finished.empty() && finished[0].failure ? finished[0].failure->message : "");
+            return std::nullopt;
+        }
+        EXPECT_EQ(finished[0].outcome->failures, std::vector<std::string>{});
+        return exporttest::readAllFrames(folder / planSet.plans[0].fileName);
     }
     // The oldest held worker step, then what it left for the main thread.
     void runHeldStep()
@@ -510,22 +536,211 @@ TEST(AudioExportRun, EachSampleWidthExportsTheSamplesThatPlayed)
         const EssenceVerdict verdict = r.session().essenceCache->verdict(0);
         ASSERT_TRUE(verdict.cachedEssence()) << "the open did not play the source";
         const std::vector<float> played = exporttest::readAllFrames(verdict.cachedEssence()->cacheURL);
-        const auto planSet = r.plans(AudioExportOptions{});
-        ASSERT_EQ(planSet.plans.size(), 1u);
-        const fs::path folder = r.home / "out";
-        fs::create_directories(folder);
-        EXPECT_TRUE(r.exportTo(folder, AudioExportOptions{}));
-        ASSERT_EQ(r.finished.size(), 1u);
-        ASSERT_TRUE(r.finished[0].outcome) << (r.finished[0].failure ? r.finished[0].failure->message : "");
-        EXPECT_EQ(r.finished[0].outcome->failures, std::vector<std::string>{});
-        const std::vector<float> written = exporttest::readAllFrames(folder / planSet.plans[0].fileName);
-        ASSERT_EQ(written.size(), played.size());
-        EXPECT_EQ(0, std::memcmp(written.data(), played.data(), played.size() * sizeof(float)))
+        const std::optional<std::vector<float>> written = r.exportSoleClip();
+        ASSERT_TRUE(written);
+        ASSERT_EQ(written->size(), played.size());
+        EXPECT_EQ(0, std::memcmp(written->data(), played.data(), played.size() * sizeof(float)))
             << "the Broadcast WAVE export holds other samples than the open played";
     };
     for (const auto& [name, dialog] : rows) {
         SCOPED_TRACE(name);
         exportRow(dialog);
+    }
+}
+
+// Sound a record embeds bare, whose record says nothing of how its samples
+// lie or are coded beyond their bits: 24-bit samples padded in 4 bytes under
+// a descriptor without a BlockAlign or with one of packed samples, 32-bit
+// integers and floating point under a PCM and a plain sound descriptor. Each
+// plays, and is written by the Broadcast WAVE export, as the sound it holds,
+// sample for sample (a floating-point record's samples that are not a
+// number as silence), and the open tells what it read otherwise than its
+// record says; a record whose stream fits no layout of its samples, or whose
+// samples are sound under no reading, is skipped and told.
+TEST(AudioExportRun, BareRecordsPlayAndExportTheSoundTheyHold)
+{
+    using Turnover = testsupport::LinkedSourceTurnover;
+    using Descriptor = Turnover::Descriptor;
+    constexpr std::int64_t frames = 48000;
+    const auto tone = [](double amplitude, double offset = 0) {
+        std::vector<double> out(frames);
+        for (std::int64_t i = 0; i < frames; ++i)
+            out[static_cast<std::size_t>(i)] =
+                offset + amplitude * std::sin(2 * M_PI * 441 * static_cast<double>(i) / 48000);
+        return out;
+    };
+    const auto appendLE = [](std::vector<std::uint8_t>& out, std::uint32_t word) {
+        for (int b = 0; b < 4; ++b)
+            out.push_back(static_cast<std::uint8_t>(word >> (8 * b)));
+    };
+    // The record's bytes and the sound they hold, as it plays.
+    struct Sound {
+        std::vector<std::uint8_t> bytes;
+        std::vector<float> heard;
+    };
+    // Signed integers of `bits`, left-justified in 4 bytes.
+    const auto integers = [&](const std::vector<double>& values, int bits) {
+        Sound sound;
+        const double scale = std::ldexp(1.0, bits - 1);
+        for (const double value : values) {
+            const auto held = static_cast<std::int32_t>(std::clamp(std::round(value * scale), -scale, scale - 1));
+            const std::int32_t word = static_cast<std::int32_t>(static_cast<std::uint32_t>(held) << (32 - bits));
+            appendLE(sound.bytes, static_cast<std::uint32_t>(word));
+            sound.heard.push_back(static_cast<float>(word) * (1.0f / 2147483648.0f));
+        }
+        return sound;
+    };
+    const auto floats = [&](const std::vector<float>& values) {
+        Sound sound;
+        for (const float value : values) {
+            appendLE(sound.bytes, std::bit_cast<std::uint32_t>(value));
+            sound.heard.push_back(std::isfinite(value) ? value : 0.0f);
+        }
+        return sound;
+    };
+    const auto asFloats = [](const std::vector<double>& values) {
+        return std::vector<float>(values.begin(), values.end());
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> oneNaN = asFloats(tone(0.5));
+    oneNaN[24000] = nan;
+    std::vector<float> oneInfinity = asFloats(tone(0.5));
+    oneInfinity[24000] = -std::numeric_limits<float>::infinity();
+    std::vector<float> nanRun = asFloats(tone(0.5));
+    std::fill(nanRun.begin() + 20000, nanRun.begin() + 28000, nan);
+    std::vector<float> mostlyNaN = nanRun;
+    std::fill(mostlyNaN.begin(), mostlyNaN.begin() + 30000, nan);
+    // Overs to +18 dBFS in its first quarter, and a tail that fades through
+    // the denormal numbers.
+    std::vector<float> oversAndDenormals = asFloats(tone(0.5));
+    for (std::size_t i = 0; i < 12000; ++i)
+        oversAndDenormals[i] *= 7.9f;
+    for (std::size_t i = 40000; i < 48000; ++i)
+        oversAndDenormals[i] *= std::pow(10.0f, -static_cast<float>(i - 40000) / 200.0f);
+    // Broadband noise at -12 dBFS RMS, deterministic.
+    std::vector<float> noise(frames);
+    std::uint32_t seed = 1;
+    for (float& value : noise) {
+        double sum = 0;
+        for (int k = 0; k < 4; ++k) {
+            seed = seed * 1664525u + 1013904223u;
+            sum += static_cast<double>(seed >> 8) / 16777216.0 - 0.5;
+        }
+        value = static_cast<float>(sum * 0.87);
+    }
+    std::vector<double> burst(frames, 0.0);
+    const std::vector<double> loud = tone(0.5);
+    std::copy(loud.begin(), loud.begin() + 480, burst.begin() + 24000);
+
+    const std::string integersTold = "its 32-bit samples are no floating-point sound; they play as the 32-bit "
+                                     "integers they hold";
+    const std::string notSound = "media there but not sound this app can read";
+    struct Row {
+        std::string name;
+        Turnover::Source dialog;
+        Sound sound;
+        std::vector<std::string> told = {};
+        std::optional<std::string> skipped = std::nullopt; // what is told of it instead
+    };
+    const auto record = [](Descriptor descriptor, std::uint16_t bits, const Sound& sound) {
+        Turnover::Source dialog{"dialog", descriptor};
+        dialog.frames = frames;
+        dialog.bits = bits;
+        dialog.embedded = true;
+        dialog.samples = sound.bytes;
+        return dialog;
+    };
+    const auto padded = [&](Descriptor descriptor, std::optional<std::uint16_t> blockAlign) {
+        Turnover::Source dialog = record(descriptor, 24, integers(tone(0.35), 24));
+        dialog.file.padded = true;
+        dialog.omitBlockAlign = !blockAlign;
+        dialog.describedBlockAlign = blockAlign;
+        return dialog;
+    };
+    const Sound padded24 = integers(tone(0.35), 24);
+    std::vector<Row> rows{
+        {"24 in 4 bytes, plain sound descriptor", padded(Descriptor::sound, std::nullopt), padded24},
+        {"24 in 4 bytes, PCM without a BlockAlign", padded(Descriptor::pcm, std::nullopt), padded24},
+        {"24 in 4 bytes, PCM with a BlockAlign of 3", padded(Descriptor::pcm, 3), padded24},
+        {"24 in 4 bytes, PCM with a BlockAlign of 4", padded(Descriptor::pcm, 4), padded24},
+        {"32-bit integers, loud", record(Descriptor::pcm, 32, integers(tone(0.5), 32)), integers(tone(0.5), 32),
+            {integersTold}},
+        {"32-bit integers, -60 dBFS", record(Descriptor::pcm, 32, integers(tone(0.001), 32)),
+            integers(tone(0.001), 32), {integersTold}},
+        {"32-bit integers, -120 dBFS", record(Descriptor::pcm, 32, integers(tone(1e-6), 32)),
+            integers(tone(1e-6), 32), {integersTold}},
+        {"32-bit integers, silence with a burst", record(Descriptor::pcm, 32, integers(burst, 32)),
+            integers(burst, 32), {integersTold}},
+        {"32-bit integers, 0.2 on +0.3", record(Descriptor::pcm, 32, integers(tone(0.2, 0.3), 32)),
+            integers(tone(0.2, 0.3), 32), {integersTold}},
+        {"32-bit integers, 0.2 on -0.3", record(Descriptor::pcm, 32, integers(tone(0.2, -0.3), 32)),
+            integers(tone(0.2, -0.3), 32), {integersTold}},
+        {"32-bit integers, plain sound descriptor", record(Descriptor::sound, 32, integers(tone(0.5), 32)),
+            integers(tone(0.5), 32)},
+        {"32-bit float", record(Descriptor::pcm, 32, floats(asFloats(tone(0.5)))), floats(asFloats(tone(0.5)))},
+        {"32-bit float, overs and denormals", record(Descriptor::pcm, 32, floats(oversAndDenormals)),
+            floats(oversAndDenormals)},
+        {"32-bit float, 0.2 on +0.3", record(Descriptor::pcm, 32, floats(asFloats(tone(0.2, 0.3)))),
+            floats(asFloats(tone(0.2, 0.3)))},
+        {"32-bit float, broadband noise", record(Descriptor::pcm, 32, floats(noise)), floats(noise)},
+        {"32-bit float, one not a number", record(Descriptor::pcm, 32, floats(oneNaN)), floats(oneNaN),
+            {"1 sample is not a number: silent"}},
+        {"32-bit float, one infinity", record(Descriptor::pcm, 32, floats(oneInfinity)), floats(oneInfinity),
+            {"1 sample is not a number: silent"}},
+        {"32-bit float, 8000 not a number", record(Descriptor::pcm, 32, floats(nanRun)), floats(nanRun),
+            {"8000 samples are not a number: silent"}},
+        {"32-bit float, plain sound descriptor", record(Descriptor::sound, 32, floats(asFloats(tone(0.5)))),
+            floats(asFloats(tone(0.5)))},
+        {"32-bit float, plain sound descriptor, one not a number", record(Descriptor::sound, 32, floats(oneNaN)),
+            floats(oneNaN), {"1 sample is not a number: silent"}},
+    };
+    {
+        // 1000 bytes more than packed samples take, and fewer than padded.
+        Sound longer = integers(tone(0.35), 24);
+        longer.bytes.resize(static_cast<std::size_t>(frames) * 3 + 1000, 0);
+        rows.push_back({"24-bit, a stream of neither layout", record(Descriptor::pcm, 24, longer), {}, {},
+            notSound + " (the AAF embeds 145000 bytes of sound where its description lays out 144000)"});
+        rows.push_back({"32-bit float, 30000 not a number", record(Descriptor::pcm, 32, floats(mostlyNaN)), {}, {},
+            notSound + " (its 32-bit samples are sound neither as floating point nor as integers)"});
+    }
+
+    // Each row on its own: a row that fails leaves the others to be judged.
+    const auto exportRow = [](const Row& row) {
+        Turnover turnover;
+        turnover.sources = {row.dialog};
+        turnover.tracks = {{{{0}, frames}}};
+        RunHarness r([&turnover](const fs::path& folder) {
+            fs::create_directories(folder);
+            testsupport::writeBytes(folder / "Embedded.aaf", turnover.build());
+            return folder / "Embedded.aaf";
+        });
+        ASSERT_TRUE(r.h.coordinator->session());
+        const EssenceVerdict verdict = r.session().essenceCache->verdict(0);
+        if (row.skipped) {
+            const std::optional<UnstagedEssence> unstaged = verdict.unstagedReason(0);
+            ASSERT_TRUE(unstaged) << "the open played a record that holds no sound";
+            EXPECT_EQ(unstaged->reason, *row.skipped);
+            const auto planSet = r.plans(AudioExportOptions{});
+            EXPECT_TRUE(planSet.plans.empty());
+            ASSERT_EQ(planSet.exclusions.size(), 1u);
+            EXPECT_EQ(planSet.exclusions[0].reason.text(), *row.skipped);
+            return;
+        }
+        ASSERT_TRUE(verdict.cachedEssence()) << verdict.unstagedReason(0)->reason;
+        EXPECT_EQ(soundReadingTexts(r.session().document->essences[0], verdict.heldFormat()), row.told);
+        CachedEssenceReader reader(r.session().essenceCache);
+        const PCMRawChunk chunk = reader.readFrames(0, 0, frames, 1);
+        std::vector<float> played(static_cast<std::size_t>(chunk.actualSampleCount));
+        std::memcpy(played.data(), chunk.data.data(), played.size() * sizeof(float));
+        EXPECT_EQ(played, row.sound.heard) << "the open plays other samples than the record holds";
+
+        const std::optional<std::vector<float>> written = r.exportSoleClip();
+        ASSERT_TRUE(written);
+        EXPECT_EQ(*written, row.sound.heard) << "the Broadcast WAVE export holds other samples than the record";
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        exportRow(row);
     }
 }
 
