@@ -461,9 +461,9 @@ std::optional<PulsePlayback::PlannedCut> PulsePlayback::planCut(unsigned int kee
     // A sink that stood may yet take at once what it would have played meanwhile: what it
     // may have read is never cut (a server that goes on after standing answers before its
     // sink catches up, and the cut would come after the sound it dropped was played).
-    const std::uint64_t read = std::min(readBy(now) / kFrameBytes
-            + static_cast<std::uint64_t>(std::llround(paceLine_.mayBeAhead())),
-        writtenBytes_ / kFrameBytes);
+    const std::uint64_t read =
+        std::min(readBy(now) / kFrameBytes + static_cast<std::uint64_t>(std::llround(paceLine_.mayBeAhead())),
+            writtenBytes_ / kFrameBytes);
     const std::optional<CutPlan> plan = planQueuedCut(
         read, writtenBytes_ / kFrameBytes, std::uint64_t{keepPeriods} * settings_.periodFrames, fadeFrames);
     if (!plan || (writtenBytes_ - plan->at * kFrameBytes) > cutScratch_.size() * sizeof(float))
@@ -751,8 +751,8 @@ void PulsePlayback::onUnderflow(pa_stream* stream, void* user)
     const std::uint64_t keptBytes = self.history_.size() * sizeof(float);
     if (index >= static_cast<std::int64_t>(kFrameBytes) && static_cast<std::uint64_t>(index) <= self.lastWriteEnd_
         && self.lastWriteEnd_ - static_cast<std::uint64_t>(index) < keptBytes) {
-        const auto last = static_cast<std::size_t>(((static_cast<std::uint64_t>(index) - kFrameBytes) / sizeof(float))
-            % self.history_.size());
+        const auto last = static_cast<std::size_t>(
+            ((static_cast<std::uint64_t>(index) - kFrameBytes) / sizeof(float)) % self.history_.size());
         const bool sound = self.history_[last] != 0.0f || self.history_[last + 1] != 0.0f;
         (sound ? self.soundUnderflowsPending_ : self.silentUnderflowsPending_).fetch_add(1);
     }

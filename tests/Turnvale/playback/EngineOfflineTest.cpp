@@ -389,9 +389,12 @@ TEST(EngineOffline, AMuteWhilePlayingRendersAgainWhatTheOutputDroppedAsIfMadeWhe
                                         : mutedAt(row.played, block + after);
         const std::size_t skip = row.taken ? 0 : block;
         for (std::size_t k = 0; k < static_cast<std::size_t>(after); ++k) {
-            ASSERT_EQ(left[k], expected.first[skip + k]) << k << (row.taken && k >= row.offered ? ", from the rings" : "");
-            ASSERT_EQ(right[k], expected.second[skip + k]) << k << (row.taken && k >= row.offered ? ", from the rings" : "");
+            ASSERT_EQ(left[k], expected.first[skip + k])
+                << k << (row.taken && k >= row.offered ? ", from the rings" : "");
+            ASSERT_EQ(right[k], expected.second[skip + k])
+                << k << (row.taken && k >= row.offered ? ", from the rings" : "");
         }
-        EXPECT_EQ(h->advanceHeardClock(), RationalTime(counted + after - (row.taken ? static_cast<std::int64_t>(row.offered) : 0), rate));
+        EXPECT_EQ(h->advanceHeardClock(),
+            RationalTime(counted + after - (row.taken ? static_cast<std::int64_t>(row.offered) : 0), rate));
     }
 }

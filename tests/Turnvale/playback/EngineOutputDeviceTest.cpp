@@ -191,7 +191,7 @@ ResampledEnding resampledEndingOf(
 {
     constexpr double kMostOff = 0.1; // frames of the timeline
     constexpr double kMostGainStep = 0.011;
-    constexpr double kFaded = 5e-4;  // under this a fade has ended
+    constexpr double kFaded = 5e-4;   // under this a fade has ended
     constexpr float kRinging = 1e-4f; // what the filter leaves of an ended fade
     ResampledEnding ending;
     const std::size_t frames = std::min(to, given.size() / 2);
@@ -210,7 +210,8 @@ ResampledEnding resampledEndingOf(
         if (known && std::fabs(*time - due) > kMostOff) {
             // Faded (lower than the ramp there), or not the frame due: the frames after
             // it tell which.
-            const std::optional<double> next = j + 1 < frames ? rampTimeNear(given[2 * j + 2], *time + step) : std::nullopt;
+            const std::optional<double> next =
+                j + 1 < frames ? rampTimeNear(given[2 * j + 2], *time + step) : std::nullopt;
             if (*time < due && !(next && std::fabs(*next - (*time + step)) <= kMostOff))
                 break;
             ending.fault = "at frame " + std::to_string(j) + " the play goes on " + std::to_string(*time - due)
@@ -257,8 +258,9 @@ ResampledEnding resampledEndingOf(
     ending.lastHeard = lastFaded.value_or(known->second);
     for (; j < frames; ++j)
         if (std::fabs(given[2 * j]) >= kRinging || std::fabs(given[2 * j + 1]) >= kRinging) {
-            ending.fault = "sound given " + std::to_string(j - ending.fadeTo) + " frames after the play's fade ended (at frame "
-                + std::to_string(j) + ", level " + std::to_string(std::max(std::fabs(given[2 * j]), std::fabs(given[2 * j + 1])))
+            ending.fault = "sound given " + std::to_string(j - ending.fadeTo)
+                + " frames after the play's fade ended (at frame " + std::to_string(j) + ", level "
+                + std::to_string(std::max(std::fabs(given[2 * j]), std::fabs(given[2 * j + 1])))
                 + "): more than one fade";
             return ending;
         }
@@ -444,7 +446,7 @@ protected:
     // The server's null sink plays at `sinkRate`, the output with it.
     explicit EngineShownOnPrivateServer(unsigned int sinkRate = kRampRate)
         : server{turnvale::test::PrivatePulseServer::Start::now, turnvale::test::PrivatePulseServer::defaultKind(),
-              turnvale::test::PrivatePulseServer::Rewinds::never, sinkRate},
+            turnvale::test::PrivatePulseServer::Rewinds::never, sinkRate},
           sinkRate_(sinkRate)
     {
     }
@@ -577,8 +579,9 @@ protected:
             Played& played = plays.back();
             const std::int64_t first = samplesOf(looping->out) - samplesOf(played.from);
             const std::int64_t pass = samplesOf(looping->out) - samplesOf(looping->in);
-            played.arms.push_back({static_cast<std::uint64_t>(first + pass * static_cast<std::int64_t>(played.arms.size() - 1)),
-                dryRunsSoFar(*engine)});
+            played.arms.push_back(
+                {static_cast<std::uint64_t>(first + pass * static_cast<std::int64_t>(played.arms.size() - 1)),
+                    dryRunsSoFar(*engine)});
         }
         engine->seek(looping->in);
         EXPECT_TRUE(engine->play());
@@ -591,10 +594,10 @@ protected:
     {
         if (!played.loop)
             return rampPlayedFrom(played.from, frames);
-        std::vector<float> all = rampPlayedFrom(played.from, samplesOf(played.loop->out) - samplesOf(played.from),
-            std::nullopt, played.loop->out);
-        const std::vector<float> pass = rampPlayedFrom(played.loop->in,
-            samplesOf(played.loop->out) - samplesOf(played.loop->in), std::nullopt, played.loop->out);
+        std::vector<float> all = rampPlayedFrom(
+            played.from, samplesOf(played.loop->out) - samplesOf(played.from), std::nullopt, played.loop->out);
+        const std::vector<float> pass = rampPlayedFrom(
+            played.loop->in, samplesOf(played.loop->out) - samplesOf(played.loop->in), std::nullopt, played.loop->out);
         while (static_cast<std::int64_t>(all.size()) < 2 * frames) all.insert(all.end(), pass.begin(), pass.end());
         return all;
     }
@@ -1323,7 +1326,8 @@ TEST_P(EngineStopsOnPrivateServer, EndsInOneFadeThenSilenceAndTheNextPlayGoesOnF
     case When::writerHeldOnceFaded: {
         playHeard(1);
         showFor(std::chrono::seconds(1));
-        ASSERT_GT(engine->graph().outputBufferSeconds(), (kBufferCount + 0.5) * static_cast<double>(periodFrames) / rate)
+        ASSERT_GT(
+            engine->graph().outputBufferSeconds(), (kBufferCount + 0.5) * static_cast<double>(periodFrames) / rate)
             << "the play was not lengthened: there is nothing to cut";
         if (row.when == When::lengthened) {
             stop();
@@ -1436,8 +1440,8 @@ TEST_P(EngineStopsOnPrivateServer, EndsInOneFadeThenSilenceAndTheNextPlayGoesOnF
     // reading before the Stop is cut.
     if (const std::optional<std::uint64_t> read = readBy(before);
         row.when == When::lengthened && read && given.frames() > *read + most) {
-        EXPECT_TRUE(stopCut.has_value()) << "the stop cut nothing, the stream holding "
-                                         << given.frames() - *read << " frames past where the sink had read";
+        EXPECT_TRUE(stopCut.has_value()) << "the stop cut nothing, the stream holding " << given.frames() - *read
+                                         << " frames past where the sink had read";
     }
     showFor(std::chrono::seconds(3), [&] { return !engine->isSounding(); });
     ASSERT_FALSE(engine->isSounding()) << "the stop's sound was not heard to its end";
@@ -1465,9 +1469,9 @@ TEST_P(EngineStopsOnPrivateServer, EndsInOneFadeThenSilenceAndTheNextPlayGoesOnF
         if (atTheRampsRate) {
             const turnvale::test::FramesPlay play(
                 offlineOf(stopped, static_cast<std::int64_t>(nextFrom - stopped.givenFrom) + kRampRate));
-            const turnvale::test::PlayEnding ending = turnvale::test::playEndingOf(kept, play,
-                static_cast<std::size_t>(stopped.givenFrom), static_cast<std::size_t>(nextFrom),
-                stopped.loop ? passFrames : 0);
+            const turnvale::test::PlayEnding ending =
+                turnvale::test::playEndingOf(kept, play, static_cast<std::size_t>(stopped.givenFrom),
+                    static_cast<std::size_t>(nextFrom), stopped.loop ? passFrames : 0);
             EXPECT_EQ(ending.fault, "") << "the stop" << staged << ": " << ending.fault;
             stopped.givenTo = ending.fadeFrom;
             if (ending.fault.empty()) {
@@ -1514,11 +1518,13 @@ TEST_P(EngineStopsOnPrivateServer, EndsInOneFadeThenSilenceAndTheNextPlayGoesOnF
         }
     } else {
         const std::vector<float> kept = given.kept();
-        const std::optional<double> start = resampledStartOf(kept, static_cast<std::size_t>(nextFrom),
-            static_cast<double>(samplesOf(parked)), step, rampPlayedFrom(parked, 2 * kRampRate / 10), samplesOf(parked));
+        const std::optional<double> start =
+            resampledStartOf(kept, static_cast<std::size_t>(nextFrom), static_cast<double>(samplesOf(parked)), step,
+                rampPlayedFrom(parked, 2 * kRampRate / 10), samplesOf(parked));
         ASSERT_TRUE(start.has_value()) << "the next play's start could not be read";
         EXPECT_NEAR(*start, static_cast<double>(samplesOf(parked)), 2)
-            << "the next play began " << *start - static_cast<double>(samplesOf(parked)) << " frames from where it parked";
+            << "the next play began " << *start - static_cast<double>(samplesOf(parked))
+            << " frames from where it parked";
         std::size_t first = static_cast<std::size_t>(nextFrom);
         while (2 * first < kept.size() && kept[2 * first] == 0.0f) ++first;
         const auto skip = static_cast<std::size_t>(std::ceil(0.05 * rate));
@@ -1557,7 +1563,8 @@ TEST_P(EngineStopsOnPrivateServer, EndsInOneFadeThenSilenceAndTheNextPlayGoesOnF
         // the one rule), and what its sink played of the stop is not read.
         const Played& stopped = plays[stoppedPlay];
         const turnvale::test::PlayEnding heard = turnvale::test::playEndingOf(recorded,
-            turnvale::test::FramesPlay(offlineOf(stopped, static_cast<std::int64_t>(nextFrom - stopped.givenFrom) + kRampRate)),
+            turnvale::test::FramesPlay(
+                offlineOf(stopped, static_cast<std::int64_t>(nextFrom - stopped.givenFrom) + kRampRate)),
             0, recordedAtReplay, 0, true);
         EXPECT_EQ(heard.fault, "") << "the stop, as the sink played it: " << heard.fault;
         if (heard.fault.empty()) {

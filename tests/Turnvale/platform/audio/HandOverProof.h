@@ -60,8 +60,7 @@ public:
                 self.samples_.resize(std::min<std::size_t>(self.samples_.size(), at - self.keptFrom_));
             else
                 self.samples_.clear();
-        }
-        else
+        } else
             self.longestWrite_ = std::max<std::uint64_t>(self.longestWrite_, samples / 2);
         self.givenSamples_ = at;
         if (self.givenSamples_ >= self.keptFrom_ && self.samples_.size() == self.givenSamples_ - self.keptFrom_) {
@@ -693,15 +692,16 @@ inline PlayEnding playEndingOf(const std::vector<float>& given, const FramesPlay
         const double gain = byLeft ? given[2 * k] / left : given[2 * k + 1] / right;
         const double other = byLeft ? right : left;
         if (!(gain >= 0.0)
-            || std::fabs((byLeft ? given[2 * k + 1] : given[2 * k]) - gain * other) > 1e-6 * std::max(1.0, std::fabs(other)))
+            || std::fabs((byLeft ? given[2 * k + 1] : given[2 * k]) - gain * other)
+                > 1e-6 * std::max(1.0, std::fabs(other)))
             return std::nullopt;
         return gain;
     };
     // The silence from `k` on that the play goes on after: a seam before a pass, where it
     // goes on from where it stood (`n`), or the server's hole, where it may go on further
     // on (frames the server lost); the frame after it, and the play's frame it is.
-    const auto silenceGoneOver =
-        [&](std::size_t k, std::uint64_t n) -> std::optional<std::pair<std::size_t, std::uint64_t>> {
+    const auto silenceGoneOver = [&](std::size_t k,
+                                     std::uint64_t n) -> std::optional<std::pair<std::size_t, std::uint64_t>> {
         if (!serversHoles && !(passFrames > 0 && n % passFrames == 0))
             return std::nullopt;
         std::size_t after = k;
@@ -766,9 +766,9 @@ inline PlayEnding playEndingOf(const std::vector<float>& given, const FramesPlay
             return ending;
         }
         if (gainBefore - *gain > kMostGainStep * static_cast<double>(since)) {
-            ending.fault = "at frame " + std::to_string(j) + " the sound was cut off, not faded out (its level fell from "
-                + std::to_string(gainBefore) + " to " + std::to_string(*gain) + " in " + std::to_string(since)
-                + " frames)";
+            ending.fault = "at frame " + std::to_string(j)
+                + " the sound was cut off, not faded out (its level fell from " + std::to_string(gainBefore) + " to "
+                + std::to_string(*gain) + " in " + std::to_string(since) + " frames)";
             return ending;
         }
         gainBefore = *gain;
@@ -844,7 +844,8 @@ inline PlayStart playStartOf(const std::vector<float>& given, const FramesPlay& 
         const double gain = byLeft ? given[2 * k] / left : given[2 * k + 1] / right;
         const double other = byLeft ? right : left;
         if (!(gain >= gainBefore - 1e-6 && gain <= 1.0 && gain - gainBefore <= kMostGainStep)
-            || std::fabs((byLeft ? given[2 * k + 1] : given[2 * k]) - gain * other) > 1e-6 * std::max(1.0, std::fabs(other))) {
+            || std::fabs((byLeft ? given[2 * k + 1] : given[2 * k]) - gain * other)
+                > 1e-6 * std::max(1.0, std::fabs(other))) {
             start.fault = "at frame " + std::to_string(k) + ", " + std::to_string(k - j)
                 + " frames into the play, a frame not the play's faded in (its level " + std::to_string(gain)
                 + " after " + std::to_string(gainBefore) + "): the play does not begin with its frame "

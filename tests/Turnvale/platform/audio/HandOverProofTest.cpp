@@ -321,7 +321,8 @@ Frames fadedOut(const Frames& frames, std::size_t from, std::size_t count, float
 Frames fadedAcross(const Frames& frames, std::size_t from, std::size_t before, std::size_t seam, std::size_t after)
 {
     const std::size_t count = before + seam + after;
-    Frames fade = joined({part(frames, from, from + before), silence(seam), part(frames, from + before, from + before + after)});
+    Frames fade =
+        joined({part(frames, from, from + before), silence(seam), part(frames, from + before, from + before + after)});
     for (std::size_t k = 0; k < count; ++k) {
         const float gain = static_cast<float>(count - k) / static_cast<float>(count + 1);
         fade[2 * k] *= gain;
@@ -361,8 +362,9 @@ TEST(HandOverProof, APlayEndsInOneFadeThenSilence)
     const std::vector<Case> cases = {
         {"faded out, after a lead-in", joined({silence(300), part(p, 0, 2000), fadedOut(p, 2000, 960), silence(900)}),
             &p, 0, "", 2300, 2959},
-        {"faded out after a seam", joined({part(passes, 0, 1000), silence(64), part(passes, 1000, 1500),
-                                           fadedOut(passes, 1500, 200), silence(100)}),
+        {"faded out after a seam",
+            joined({part(passes, 0, 1000), silence(64), part(passes, 1000, 1500), fadedOut(passes, 1500, 200),
+                silence(100)}),
             &passes, 1000, "", 1564, 1699},
         {"faded out across a seam", joined({part(passes, 0, 900), fadedAcross(passes, 900, 100, 50, 50), silence(100)}),
             &passes, 1000, "", 900, 1049},
@@ -381,8 +383,8 @@ TEST(HandOverProof, APlayEndsInOneFadeThenSilence)
             joined({part(p, 0, 2000), fadedOut(p, 2000, 500), fadedOut(p, 2700, 960), silence(100)}), &p, 0,
             "does not fade out once"},
         {"nothing given", silence(500), &p, 0, "nothing of the play"},
-        {"a server's hole, then the fade", joined({part(p, 0, 2000), silence(700), fadedOut(p, 2000, 960), silence(10)}),
-            &p, 0, "", 2700, 2959, true},
+        {"a server's hole, then the fade",
+            joined({part(p, 0, 2000), silence(700), fadedOut(p, 2000, 960), silence(10)}), &p, 0, "", 2700, 2959, true},
         {"a server's hole, then no fade", joined({part(p, 0, 2000), silence(700), part(p, 2000, 2100), silence(10)}),
             &p, 0, "stopped with no fade", 0, 0, true},
         {"a server's hole, frames lost with it, then the fade",
@@ -391,8 +393,8 @@ TEST(HandOverProof, APlayEndsInOneFadeThenSilence)
         {"frames lost by the server, then the fade",
             joined({part(p, 0, 2000), part(p, 2100, 2200), fadedOut(p, 2200, 500), silence(10)}), &p, 0, "", 2100, 2699,
             true},
-        {"a hole not the server's", joined({part(p, 0, 2000), silence(700), fadedOut(p, 2000, 960), silence(10)}), &p, 0,
-            "stopped with no fade"},
+        {"a hole not the server's", joined({part(p, 0, 2000), silence(700), fadedOut(p, 2000, 960), silence(10)}), &p,
+            0, "stopped with no fade"},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);

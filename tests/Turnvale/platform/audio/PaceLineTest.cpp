@@ -72,6 +72,7 @@ TEST(PaceLine, ASinkThatStoodMayBeAsFarOnAsItsPaceUntilItKeepsItAgain)
         PaceLine line;
         for (const Reading& reading : row.readings)
             line.ranAhead(reading.frames, 0, static_cast<std::uint64_t>(reading.ms) * 1000, kRate);
-        EXPECT_NEAR(line.mayBeAhead(), row.mayBeAheadMs * kRate / 1000, 48) << line.mayBeAhead() * 1000 / kRate << " ms";
+        EXPECT_NEAR(line.mayBeAhead(), row.mayBeAheadMs * kRate / 1000, 48)
+            << line.mayBeAhead() * 1000 / kRate << " ms";
     }
 }
