@@ -156,6 +156,7 @@ std::string PulsePlayback::openStream(unsigned int periods)
     lengthsTold_ = 0;
     writtenBytes_ = 0;
     lastWriteEnd_ = 0;
+    furthestWriteEnd_ = 0;
     seekNext_ = false;
     knownRead_ = 0;
     knownAt_ = pa_rtclock_now();
@@ -436,6 +437,7 @@ bool PulsePlayback::write(const std::uint8_t* data, std::size_t bytes)
             bytes / sizeof(float));
     writtenBytes_ += bytes;
     lastWriteEnd_ = writtenBytes_;
+    furthestWriteEnd_ = std::max(furthestWriteEnd_, lastWriteEnd_);
     return true;
 }
 
@@ -743,14 +745,15 @@ void PulsePlayback::onTimingUpdate(pa_stream*, void* user) { static_cast<PulsePl
 
 // The server tells where in the stream it ran dry: what it played last before that is
 // what was held up, sound or silence, as the writer kept it (a cut's fade and silence
-// included). Where it is no longer kept, or none is told, it is not known.
+// included, which PulseAudio plays on past a write put back after it). Where it is no
+// longer kept, or none is told, it is not known.
 void PulsePlayback::onUnderflow(pa_stream* stream, void* user)
 {
     auto& self = *static_cast<PulsePlayback*>(user);
     const std::int64_t index = pa_stream_get_underflow_index(stream);
     const std::uint64_t keptBytes = self.history_.size() * sizeof(float);
-    if (index >= static_cast<std::int64_t>(kFrameBytes) && static_cast<std::uint64_t>(index) <= self.lastWriteEnd_
-        && self.lastWriteEnd_ - static_cast<std::uint64_t>(index) < keptBytes) {
+    if (index >= static_cast<std::int64_t>(kFrameBytes) && static_cast<std::uint64_t>(index) <= self.furthestWriteEnd_
+        && self.furthestWriteEnd_ - static_cast<std::uint64_t>(index) < keptBytes) {
         const auto last = static_cast<std::size_t>(
             ((static_cast<std::uint64_t>(index) - kFrameBytes) / sizeof(float)) % self.history_.size());
         const bool sound = self.history_[last] != 0.0f || self.history_[last + 1] != 0.0f;

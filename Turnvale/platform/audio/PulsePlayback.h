@@ -321,6 +321,9 @@ private:
     // the server's write index.
     std::uint64_t writtenBytes_ = 0;
     std::uint64_t lastWriteEnd_ = 0;
+    // The furthest any write to the current stream reached (a cut's block, put back
+    // after, leaves it past the write index).
+    std::uint64_t furthestWriteEnd_ = 0;
     // The next write goes to writtenBytes_, back from the server's write index.
     bool seekNext_ = false;
     // Writer only: what was written last, at its place modulo the size, as much as the
