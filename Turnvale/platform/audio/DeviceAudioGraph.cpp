@@ -803,8 +803,11 @@ struct StreamShared {
         underflows.store(underflows.load(std::memory_order_relaxed) + 1, std::memory_order_release);
         const unsigned int periods = bufferPeriods.load(std::memory_order_relaxed);
         // A stream that holds only silence (the sound has ended, or not yet begun) ran dry
-        // in a stall: no hole heard.
-        if (FreshPlayLength::mayHoldSound(periods, framesSinceSound, periodFrames))
+        // in a stall: no hole heard. Where the server told where it ran dry, what it had
+        // played last there tells.
+        const std::optional<bool> afterSound =
+            growable != nullptr ? growable->passedUnderflowAfterSound() : std::nullopt;
+        if (afterSound ? *afterSound : FreshPlayLength::mayHoldSound(periods, framesSinceSound, periodFrames))
             holesHeard.store(holesHeard.load(std::memory_order_relaxed) + 1, std::memory_order_release);
         const unsigned int grown =
             freshPlayLength.underflow(clock(), periods, stalledFrames, periodFrames, growable != nullptr);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <stdexcept>
 
 namespace turnvale {
@@ -31,6 +32,14 @@ std::uint64_t readingTakenAt(const pa_timing_info& info)
     const std::uint64_t now = pa_rtclock_now();
     const std::uint64_t age = pa_timeval_age(&info.timestamp);
     return now > age ? now - age : 0;
+}
+
+// One taken from a count, if there is one.
+bool takeOne(std::atomic<unsigned int>& count)
+{
+    unsigned int now = count.load();
+    while (now > 0 && !count.compare_exchange_weak(now, now - 1)) {}
+    return now > 0;
 }
 
 // Holds the connection's loop locked for a scope (not on the loop's own thread). libpulse's
@@ -139,7 +148,7 @@ std::string PulsePlayback::openStream(unsigned int periods)
     stream_ = pa_stream_new(context_, "Playback", &spec, &map);
     if (stream_ == nullptr)
         return pa_strerror(pa_context_errno(context_));
-    underflowsPending_.store(0);
+    forgetPendingUnderflows();
     givenBeforeBytes_ += lastWriteEnd_;
     ++streams_;
     refilling_ = true;
@@ -150,6 +159,7 @@ std::string PulsePlayback::openStream(unsigned int periods)
     lengthsTold_ = 0;
     writtenBytes_ = 0;
     lastWriteEnd_ = 0;
+    furthestWriteEnd_ = 0;
     seekNext_ = false;
     knownRead_ = 0;
     knownAt_ = pa_rtclock_now();
@@ -338,6 +348,13 @@ void PulsePlayback::writeLoop()
         // late) are each still counted, on the renders that follow.
         unsigned int pending = underflowsPending_.load();
         while (pending > 0 && !underflowsPending_.compare_exchange_weak(pending, pending - 1)) {}
+        passedUnderflowAfterSound_.reset();
+        if (pending > 0) {
+            if (takeOne(soundUnderflowsPending_))
+                passedUnderflowAfterSound_ = true;
+            else if (takeOne(silentUnderflowsPending_))
+                passedUnderflowAfterSound_ = false;
+        }
         const RtAudioStreamStatus status = pending > 0 ? RTAUDIO_OUTPUT_UNDERFLOW : 0;
         const int outcome = render_(planar_.data(), nullptr, static_cast<unsigned int>(frames), 0.0, status, user_);
         if (outcome == 2)
@@ -442,6 +459,7 @@ bool PulsePlayback::write(const std::uint8_t* data, std::size_t bytes)
             bytes / sizeof(float));
     writtenBytes_ += bytes;
     lastWriteEnd_ = writtenBytes_;
+    furthestWriteEnd_ = std::max(furthestWriteEnd_, lastWriteEnd_);
     return true;
 }
 
@@ -464,7 +482,12 @@ std::optional<PulsePlayback::PlannedCut> PulsePlayback::planCut(unsigned int kee
         return std::nullopt;
     takeReading();
     const std::uint64_t now = pa_rtclock_now();
-    const std::uint64_t read = readBy(now) / kFrameBytes;
+    // A sink that stood may yet take at once what it would have played meanwhile: what it
+    // may have read is never cut (a server that goes on after standing answers before its
+    // sink catches up, and the cut would come after the sound it dropped was played).
+    const std::uint64_t read =
+        std::min(readBy(now) / kFrameBytes + static_cast<std::uint64_t>(std::llround(paceLine_.mayBeAhead())),
+            writtenBytes_ / kFrameBytes);
     const std::optional<CutPlan> plan = planQueuedCut(
         read, writtenBytes_ / kFrameBytes, std::uint64_t{keepPeriods} * settings_.periodFrames, fadeFrames);
     if (!plan || (writtenBytes_ - plan->at * kFrameBytes) > cutScratch_.size() * sizeof(float))
@@ -746,9 +769,22 @@ void PulsePlayback::onWritable(pa_stream*, std::size_t, void* user) { static_cas
 
 void PulsePlayback::onTimingUpdate(pa_stream*, void* user) { static_cast<PulsePlayback*>(user)->wakeWriter(); }
 
-void PulsePlayback::onUnderflow(pa_stream*, void* user)
+// The server tells where in the stream it ran dry: what it played last before that is
+// what was held up, sound or silence, as the writer kept it (a cut's fade and silence
+// included, which PulseAudio plays on past a write put back after it). Where it is no
+// longer kept, or none is told, it is not known.
+void PulsePlayback::onUnderflow(pa_stream* stream, void* user)
 {
     auto& self = *static_cast<PulsePlayback*>(user);
+    const std::int64_t index = pa_stream_get_underflow_index(stream);
+    const std::uint64_t keptBytes = self.history_.size() * sizeof(float);
+    if (index >= static_cast<std::int64_t>(kFrameBytes) && static_cast<std::uint64_t>(index) <= self.furthestWriteEnd_
+        && self.furthestWriteEnd_ - static_cast<std::uint64_t>(index) < keptBytes) {
+        const auto last = static_cast<std::size_t>(
+            ((static_cast<std::uint64_t>(index) - kFrameBytes) / sizeof(float)) % self.history_.size());
+        const bool sound = self.history_[last] != 0.0f || self.history_[last + 1] != 0.0f;
+        (sound ? self.soundUnderflowsPending_ : self.silentUnderflowsPending_).fetch_add(1);
+    }
     self.underflows_.fetch_add(1);
     self.underflowsPending_.fetch_add(1);
 }

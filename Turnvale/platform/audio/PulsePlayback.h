@@ -135,7 +135,17 @@ public:
 
     // Writer (from the render): the underflow notices not yet passed on are dropped. The
     // render that waited for sound let the stream run dry on purpose.
-    void forgetPendingUnderflows() { underflowsPending_.store(0); }
+    void forgetPendingUnderflows()
+    {
+        underflowsPending_.store(0);
+        soundUnderflowsPending_.store(0);
+        silentUnderflowsPending_.store(0);
+    }
+    // Writer (from the render): whether the stream ran dry right after sound, for the
+    // underflow passed to this render, by the index the server told it at: where what it
+    // played last was silence (the sound had ended: a stop's fade played out before a
+    // writer held up), nothing was held up. None where the server told no index.
+    std::optional<bool> passedUnderflowAfterSound() const { return passedUnderflowAfterSound_; }
 
     // Writer (from the render): what the stream holds past `keepPeriods` ahead of what
     // the sink has read is dropped, its first `fadeFrames` faded out in its place (see
@@ -277,6 +287,11 @@ private:
     // Underflow notices the connection's thread has had and the writer has not yet
     // passed on, one a render.
     std::atomic<unsigned int> underflowsPending_{0};
+    // Of those, the ones whose index the server told, where what the stream played last
+    // was sound, or silence; and, writer only, which the one passed on last was.
+    std::atomic<unsigned int> soundUnderflowsPending_{0};
+    std::atomic<unsigned int> silentUnderflowsPending_{0};
+    std::optional<bool> passedUnderflowAfterSound_;
     // Every notice of either kind the server sent, to the streams ending too.
     std::atomic<std::uint64_t> underflows_{0};
     std::atomic<std::uint64_t> overflows_{0};
@@ -316,6 +331,9 @@ private:
     // the server's write index.
     std::uint64_t writtenBytes_ = 0;
     std::uint64_t lastWriteEnd_ = 0;
+    // The furthest any write to the current stream reached (a cut's block, put back
+    // after, leaves it past the write index).
+    std::uint64_t furthestWriteEnd_ = 0;
     // The next write goes to writtenBytes_, back from the server's write index.
     bool seekNext_ = false;
     // Writer only: what was written last, at its place modulo the size, as much as the

@@ -311,8 +311,9 @@ TEST(EngineOffline, EveryPassStartsOnTheInPointHoweverLateItsFirstFill)
 // A mute while playing asks the output to drop what it queued past a short length and
 // have it rendered again; offered, the render goes back that far and renders it as if
 // the mute had been made there, the frames it rendered before and the gains it had
-// then. It refuses what it cannot render so (the frames no longer kept, a gain that
-// moved within them, another cut's offer), and plays on.
+// then, and hands back to its rings where those end, frame for frame. It refuses what it
+// cannot render so (the frames no longer kept, a gain that moved within them, another
+// cut's offer), and plays on.
 TEST(EngineOffline, AMuteWhilePlayingRendersAgainWhatTheOutputDroppedAsIfMadeWhereItsSoundWasKept)
 {
     constexpr std::int64_t rate = 48000;
@@ -354,11 +355,16 @@ TEST(EngineOffline, AMuteWhilePlayingRendersAgainWhatTheOutputDroppedAsIfMadeWhe
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
+        // Pulled after the offer: what is rendered again, and four blocks from the rings
+        // after it.
+        const std::int64_t after =
+            (static_cast<std::int64_t>(std::min<std::uint64_t>(row.offered, RingRenderState::kKeptFrames)) / block + 4)
+            * block;
         EngineHarness h;
         ASSERT_TRUE(h->load(document, "/doc.aaf", RationalTime::zero, {}, true, staged.cache).ready());
         h->setMonitorStates(open);
         EXPECT_TRUE(h.graph->cutsAsked.empty()) << "a change while stopped asked a cut";
-        ASSERT_TRUE(h.fillAhead(row.played + 6 * block));
+        ASSERT_TRUE(h.fillAhead(row.played + 3 * block + after));
         h->play();
         std::vector<float> left, right;
         h.pull(row.played, block, left, right);
@@ -375,17 +381,20 @@ TEST(EngineOffline, AMuteWhilePlayingRendersAgainWhatTheOutputDroppedAsIfMadeWhe
             serial = 2;
         }
         h.graph->offer = AudioGraph::RewindOffer{row.otherCut ? serial + 1 : serial, row.offered};
-        h.pull(2 * block, block, left, right);
+        h.pull(after, block, left, right);
         EXPECT_EQ(h.graph->rewoundSerials, row.taken ? std::vector<std::uint64_t>{serial} : std::vector<std::uint64_t>{});
         if (row.unmutedAfter)
             continue;
-        const auto expected = row.taken ? mutedAt(counted - static_cast<std::int64_t>(row.offered), 2 * block)
-                                        : mutedAt(row.played, block + 2 * block);
+        const auto expected = row.taken ? mutedAt(counted - static_cast<std::int64_t>(row.offered), after)
+                                        : mutedAt(row.played, block + after);
         const std::size_t skip = row.taken ? 0 : block;
-        for (std::size_t k = 0; k < 2 * block; ++k) {
-            ASSERT_EQ(left[k], expected.first[skip + k]) << k;
-            ASSERT_EQ(right[k], expected.second[skip + k]) << k;
+        for (std::size_t k = 0; k < static_cast<std::size_t>(after); ++k) {
+            ASSERT_EQ(left[k], expected.first[skip + k])
+                << k << (row.taken && k >= row.offered ? ", from the rings" : "");
+            ASSERT_EQ(right[k], expected.second[skip + k])
+                << k << (row.taken && k >= row.offered ? ", from the rings" : "");
         }
-        EXPECT_EQ(h->advanceHeardClock(), RationalTime(counted + 2 * block - (row.taken ? static_cast<std::int64_t>(row.offered) : 0), rate));
+        EXPECT_EQ(h->advanceHeardClock(),
+            RationalTime(counted + after - (row.taken ? static_cast<std::int64_t>(row.offered) : 0), rate));
     }
 }

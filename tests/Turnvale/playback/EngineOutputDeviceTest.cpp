@@ -26,6 +26,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <ostream>
 #include <pthread.h>
 #include <sched.h>
 #include <string>
@@ -70,14 +71,16 @@ TimelineDocument rampDocument(StagedEssences& staged)
 
 // What the engine gives of the ramp, played from `from` for `frames`, on a graph
 // without a device (stereo, interleaved); with `mutedAt`, the right track muted at that
-// frame of the play.
-std::vector<float> rampPlayedFrom(
-    RationalTime from, std::int64_t frames, std::optional<std::int64_t> mutedAt = std::nullopt)
+// frame of the play; with `end`, the play region ending there.
+std::vector<float> rampPlayedFrom(RationalTime from, std::int64_t frames,
+    std::optional<std::int64_t> mutedAt = std::nullopt, std::optional<RationalTime> end = std::nullopt)
 {
     StagedEssences staged;
     const TimelineDocument document = rampDocument(staged);
     EngineHarness h;
     EXPECT_TRUE(h->load(document, "/ramp.aaf", RationalTime::zero, {}, true, staged.cache).ready());
+    if (end)
+        h->setPlaybackEnd(*end);
     if (!mutedAt)
         return h.played(from, frames);
     std::vector<float> played = h.played(from, *mutedAt);
@@ -94,6 +97,18 @@ std::vector<float> rampPlayedFrom(
         }
     }
     return played;
+}
+
+// The ramp at full level from timeline frame `first`, `frames` of it (stereo,
+// interleaved): what the engine gives of it but where it fades.
+std::vector<float> rampFrom(std::int64_t first, std::int64_t frames)
+{
+    std::vector<float> ramp;
+    for (std::int64_t k = first; k < first + frames; ++k) {
+        ramp.push_back(static_cast<float>(1 + k % kRampSpan) / 32768.0f);
+        ramp.push_back(-static_cast<float>(1 + k % kRightSpan) / 32768.0f);
+    }
+    return ramp;
 }
 
 // The left channel of a stereo recording.
@@ -129,6 +144,197 @@ std::int64_t wrappedOnRamp(std::int64_t frames)
 {
     const std::int64_t wrapped = ((frames % kRampSpan) + kRampSpan) % kRampSpan;
     return wrapped >= kRampSpan / 2 ? wrapped - kRampSpan : wrapped;
+}
+
+// At another output rate the resampler gives the ramp at the time each frame stands for:
+// a frame's left channel tells that time, in the ramp's frames, to within a fiftieth of a
+// frame, away from where the channel wraps (the resampler's filter rings for some 60
+// frames either side of the jump).
+constexpr double kWrapReach = 128;
+
+bool nearAWrap(double time)
+{
+    const double within = time - std::floor(time / kRampSpan) * kRampSpan;
+    return within < kWrapReach || within > kRampSpan - 1 - kWrapReach;
+}
+
+// The ramp's left sample at `time` (the timeline, in frames).
+double rampLevelAt(double time) { return (1 + (time - std::floor(time / kRampSpan) * kRampSpan)) / 32768; }
+
+// The time on the timeline a left sample of the ramp at full level stands for, the one
+// nearest `near`; none for silence, or near a wrap.
+std::optional<double> rampTimeNear(float left, double near)
+{
+    if (left <= 0.0f)
+        return std::nullopt;
+    const double within = static_cast<double>(left) * 32768 - 1;
+    if (within < kWrapReach || within > kRampSpan - 1 - kWrapReach)
+        return std::nullopt;
+    return near + std::remainder(within - near, static_cast<double>(kRampSpan));
+}
+
+// Frames given at another rate than the ramp's, read from a play's frame `from` (well
+// within it: past its fade in) up to `to`: each frame the ramp at full level one `step`
+// of the timeline later than the one before, then, if it ends before `to`, faded out
+// once (its level under the ramp's at the time it stands for falling to nothing, no
+// faster than a fade), then nothing but silence (the resampler's last ringing of the
+// fade aside). `near`: about where on the timeline frame `from` is.
+struct ResampledEnding {
+    std::size_t fadeFrom = 0;
+    std::size_t fadeTo = 0;
+    double lastHeard = 0; // the timeline time the fade's last frame stands for
+    std::string fault;
+};
+
+ResampledEnding resampledEndingOf(
+    const std::vector<float>& given, std::size_t from, std::size_t to, double near, double step)
+{
+    constexpr double kMostOff = 0.1; // frames of the timeline
+    constexpr double kMostGainStep = 0.011;
+    constexpr double kFaded = 5e-4;   // under this a fade has ended
+    constexpr float kRinging = 1e-4f; // what the filter leaves of an ended fade
+    ResampledEnding ending;
+    const std::size_t frames = std::min(to, given.size() / 2);
+    std::optional<std::pair<std::size_t, double>> known; // the last frame read whole
+    std::size_t j = from;
+    for (; j < frames; ++j) {
+        const double due = known ? known->second + static_cast<double>(j - known->first) * step : near;
+        if (known && nearAWrap(due))
+            continue;
+        const std::optional<double> time = rampTimeNear(given[2 * j], due);
+        if (!time) {
+            if (known)
+                break; // the sound fades, or stops
+            continue;
+        }
+        if (known && std::fabs(*time - due) > kMostOff) {
+            // Faded (lower than the ramp there), or not the frame due: the frames after
+            // it tell which.
+            const std::optional<double> next =
+                j + 1 < frames ? rampTimeNear(given[2 * j + 2], *time + step) : std::nullopt;
+            if (*time < due && !(next && std::fabs(*next - (*time + step)) <= kMostOff))
+                break;
+            ending.fault = "at frame " + std::to_string(j) + " the play goes on " + std::to_string(*time - due)
+                + " frames of the timeline from the frame due (frames lost or given again)";
+            return ending;
+        }
+        known = std::pair{j, *time};
+    }
+    if (!known) {
+        ending.fault = "no frame of the play was read at full level";
+        return ending;
+    }
+    ending.fadeFrom = j;
+    ending.fadeTo = j;
+    if (j == frames) {
+        // Whole to the end of what was given.
+        ending.lastHeard = known->second + static_cast<double>(j - 1 - known->first) * step;
+        return ending;
+    }
+    double gainBefore = 1;
+    std::optional<double> lastFaded;
+    for (; j < frames; ++j) {
+        const double time = known->second + static_cast<double>(j - known->first) * step;
+        if (nearAWrap(time))
+            continue;
+        const double gain = given[2 * j] / rampLevelAt(time);
+        if (gain < kFaded)
+            break;
+        if (gain > gainBefore + 2e-3 || gainBefore - gain > kMostGainStep) {
+            ending.fault = "at frame " + std::to_string(j) + ", " + std::to_string(j - ending.fadeFrom)
+                + " frames into its fade, its level went from " + std::to_string(gainBefore) + " to "
+                + std::to_string(gain) + ": not one fade";
+            return ending;
+        }
+        gainBefore = gain;
+        lastFaded = time;
+    }
+    ending.fadeTo = j;
+    if (gainBefore > kMostGainStep) {
+        ending.fault = "at frame " + std::to_string(j) + " the sound stopped with no fade: its level fell from "
+            + std::to_string(gainBefore) + " to silence in one frame";
+        return ending;
+    }
+    ending.lastHeard = lastFaded.value_or(known->second);
+    for (; j < frames; ++j)
+        if (std::fabs(given[2 * j]) >= kRinging || std::fabs(given[2 * j + 1]) >= kRinging) {
+            ending.fault = "sound given " + std::to_string(j - ending.fadeTo)
+                + " frames after the play's fade ended (at frame " + std::to_string(j) + ", level "
+                + std::to_string(std::max(std::fabs(given[2 * j]), std::fabs(given[2 * j + 1])))
+                + "): more than one fade";
+            return ending;
+        }
+    return ending;
+}
+
+// Where on the timeline a play given at another rate began, by its fade in: frames given
+// from `from` (its first sound on) read against `offline`, the same play as the engine
+// renders it at the ramp's rate from timeline frame `start` as a fresh arm, whose level
+// under the ramp rises as its master and track gains rise together; a render taken up
+// again rises by the master's alone (the square root). Whichever rise the frames follow
+// tells the frame each stands for since the play began. `near`: about where it began.
+// None where it cannot be read.
+std::optional<double> resampledStartOf(const std::vector<float>& given, std::size_t from, double near, double step,
+    const std::vector<float>& offline, std::int64_t start)
+{
+    const std::size_t frames = given.size() / 2;
+    std::size_t first = from;
+    while (first < frames && given[2 * first] == 0.0f) ++first;
+    // The fresh arm's rise, frame by frame.
+    std::vector<double> rise;
+    for (std::size_t m = 0; 2 * m < offline.size(); ++m) {
+        const double gain = offline[2 * m] / rampLevelAt(static_cast<double>(start) + static_cast<double>(m));
+        if (gain >= 1 - 1e-9)
+            break;
+        rise.push_back(gain);
+    }
+    if (rise.size() < 100)
+        return std::nullopt;
+    // The frames since the play began at which a rise reaches `gain`.
+    const auto framesAt = [&](double gain, bool square) {
+        const auto level = [&](std::size_t m) { return square ? rise[m] : std::sqrt(rise[m]); };
+        std::size_t m = 0;
+        while (m + 1 < rise.size() && level(m + 1) < gain) ++m;
+        const double low = level(m);
+        const double high = m + 1 < rise.size() ? level(m + 1) : 1.0;
+        return static_cast<double>(m) + (high > low ? (gain - low) / (high - low) : 0.0);
+    };
+    // A frame at full level past the fade in, and the time it stands for.
+    std::optional<std::pair<std::size_t, double>> whole;
+    for (std::size_t j = first + static_cast<std::size_t>(static_cast<double>(rise.size()) / step) + 64;
+         j + 1 < frames && j < first + 20000 && !whole; ++j) {
+        const double due = near + static_cast<double>(j - first) * step;
+        const std::optional<double> time = rampTimeNear(given[2 * j], due);
+        const std::optional<double> next = time ? rampTimeNear(given[2 * j + 2], *time + step) : std::nullopt;
+        if (time && next && std::fabs(*next - *time - step) < 0.1)
+            whole = std::pair{j, *time};
+    }
+    if (!whole)
+        return std::nullopt;
+    // Where the play began by each rise; the one the frames follow gives one answer.
+    std::optional<double> best;
+    double bestSpread = 0;
+    for (const bool square : {true, false}) {
+        std::vector<double> starts;
+        for (std::size_t j = first; j < whole->first; ++j) {
+            const double time = whole->second - static_cast<double>(whole->first - j) * step;
+            if (nearAWrap(time))
+                continue;
+            const double gain = given[2 * j] / rampLevelAt(time);
+            if (gain < 0.1 || gain > 0.9)
+                continue;
+            starts.push_back(time - framesAt(gain, square));
+        }
+        if (starts.size() < 10)
+            continue;
+        std::sort(starts.begin(), starts.end());
+        const double spread = starts.back() - starts.front();
+        if (!best || spread < bestSpread) {
+            best = starts[starts.size() / 2];
+            bestSpread = spread;
+        }
+    }
+    return best;
 }
 
 } // namespace
@@ -237,8 +443,11 @@ std::int64_t standingPlayedClock() noexcept { return 1'000'000'000'000; }
 // feed looks at the heard position between two display frames too, as on its own beat.
 class EngineShownOnPrivateServer : public testing::Test {
 protected:
-    EngineShownOnPrivateServer()
-        : server{turnvale::test::PrivatePulseServer::Start::now, turnvale::test::PrivatePulseServer::defaultKind()}
+    // The server's null sink plays at `sinkRate`, the output with it.
+    explicit EngineShownOnPrivateServer(unsigned int sinkRate = kRampRate)
+        : server{turnvale::test::PrivatePulseServer::Start::now, turnvale::test::PrivatePulseServer::defaultKind(),
+            turnvale::test::PrivatePulseServer::Rewinds::never, sinkRate},
+          sinkRate_(sinkRate)
     {
     }
 
@@ -286,11 +495,12 @@ protected:
             graphCycles.emplace(server.folder());
         const TimelineDocument document = rampDocument(staged);
         engine = std::make_unique<RingBufferPlaybackEngine>(turnvale::test::tappedDeviceGraph(queue, given, &standingPlayedClock), queue);
-        ASSERT_EQ(engine->graph().outputFormat().sampleRateHz, kRampRate) << "no output at 48 kHz on the private server";
+        ASSERT_EQ(engine->graph().outputFormat().sampleRateHz, sinkRate_)
+            << "no output at " << sinkRate_ << " Hz on the private server";
         ASSERT_TRUE(engine->load(document, "/ramp.aaf", RationalTime::zero, {}, true, staged.cache).ready());
         // The sink's latency then stays a millisecond or two: its monitor hears each
         // frame when the sink plays it.
-        recorder.emplace(30, kRampRate, turnvale::test::PrivatePulseServer::sinkName, server.server(), 2);
+        recorder.emplace(30, sinkRate_, turnvale::test::PrivatePulseServer::sinkName, server.server(), 2);
         showFor(std::chrono::seconds(10), [&] { return recorder->isRecording(); });
         ASSERT_TRUE(recorder->isRecording());
     }
@@ -332,7 +542,74 @@ protected:
             look(false);
             queue.runFor(kWindowFrame / 2);
             look(true);
+            loopBack();
         }
+    }
+
+    // A loop from `in` to `out`, as the window loops a selection: the play region ends
+    // at `out`, and once the engine has rendered it the transport goes back to `in`.
+    struct Loop {
+        RationalTime in;
+        RationalTime out;
+    };
+    // Where each play began, its frames among those given, and the engine's dry runs
+    // counted before it.
+    struct Played {
+        RationalTime from;
+        std::uint64_t givenFrom = 0;
+        std::uint64_t givenTo = 0;
+        std::uint64_t dryRunsFrom = 0;
+        // Played in a loop: the passes after the first, each re-arming the clock.
+        std::optional<Loop> loop = std::nullopt;
+        std::vector<turnvale::test::ClockArm> arms = {};
+        // The play's first frames, faded in, that are judged apart: given before givenFrom.
+        std::uint64_t fadedIn = 0;
+    };
+    void loop(const Loop& selection)
+    {
+        looping = selection;
+        engine->setPlaybackEnd(selection.out);
+    }
+    void loopBack()
+    {
+        if (!looping || engine->transport->storage.load() == 0
+            || engine->playbackEndReach() == RingBufferPlaybackEngine::EndReach::none)
+            return;
+        if (!plays.empty() && plays.back().loop) {
+            Played& played = plays.back();
+            const std::int64_t first = samplesOf(looping->out) - samplesOf(played.from);
+            const std::int64_t pass = samplesOf(looping->out) - samplesOf(looping->in);
+            played.arms.push_back(
+                {static_cast<std::uint64_t>(first + pass * static_cast<std::int64_t>(played.arms.size() - 1)),
+                    dryRunsSoFar(*engine)});
+        }
+        engine->seek(looping->in);
+        EXPECT_TRUE(engine->play());
+        ++loopsBack;
+    }
+
+    // What the engine renders offline of a play, `frames` of it: the ramp from where it
+    // began, or, looped, to the Out point and then pass after pass.
+    static std::vector<float> offlineOf(const Played& played, std::int64_t frames)
+    {
+        if (!played.loop)
+            return rampPlayedFrom(played.from, frames);
+        std::vector<float> all = rampPlayedFrom(
+            played.from, samplesOf(played.loop->out) - samplesOf(played.from), std::nullopt, played.loop->out);
+        const std::vector<float> pass = rampPlayedFrom(
+            played.loop->in, samplesOf(played.loop->out) - samplesOf(played.loop->in), std::nullopt, played.loop->out);
+        while (static_cast<std::int64_t>(all.size()) < 2 * frames) all.insert(all.end(), pass.begin(), pass.end());
+        return all;
+    }
+    // The timeline sample the play's frame `frame` is.
+    static std::int64_t timelineOf(const Played& played, std::uint64_t frame)
+    {
+        const auto k = static_cast<std::int64_t>(frame);
+        if (!played.loop)
+            return samplesOf(played.from) + k;
+        const std::int64_t first = samplesOf(played.loop->out) - samplesOf(played.from);
+        const std::int64_t pass = samplesOf(played.loop->out) - samplesOf(played.loop->in);
+        return k < first ? samplesOf(played.from) + k : samplesOf(played.loop->in) + (k - first) % pass;
     }
 
     // A step on the main thread while the server stands: it holds the thread less than
@@ -377,17 +654,39 @@ protected:
         std::vector<std::unique_ptr<turnvale::test::FramesPlay>> offline;
         std::vector<turnvale::test::GivenPart> parts;
         const EngineCounters::Snapshot counted = engine->counters->snapshot();
-        for (std::size_t i = 0; i < plays.size(); ++i) {
+        // At another rate than the ramp's, what was given is the resampler's: the test
+        // reads it otherwise, and here the account and what the sink heard are judged.
+        for (std::size_t i = 0; i < plays.size() && sinkRate_ == kRampRate; ++i) {
             const Played& played = plays[i];
-            offline.push_back(std::make_unique<turnvale::test::FramesPlay>(rampPlayedFrom(
-                played.from, static_cast<std::int64_t>(played.givenTo - played.givenFrom) + kRampRate)));
+            std::vector<float> frames = offlineOf(
+                played, static_cast<std::int64_t>(played.fadedIn + played.givenTo - played.givenFrom) + kRampRate);
+            frames.erase(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(2 * played.fadedIn));
+            offline.push_back(std::make_unique<turnvale::test::FramesPlay>(std::move(frames)));
+            const std::uint64_t dryRunsTo = i + 1 < plays.size() ? plays[i + 1].dryRunsFrom : counted.dryRuns;
+            std::vector<turnvale::test::ClockArm> arms = {{0, played.dryRunsFrom}};
+            arms.insert(arms.end(), played.arms.begin(), played.arms.end());
+            std::vector<turnvale::test::DrySpan> dry = played.loop
+                ? turnvale::test::drySpansOfArms(counted, arms, kRampRate)
+                : drySpans(counted, played.dryRunsFrom, dryRunsTo);
+            for (turnvale::test::DrySpan& span : dry) {
+                span.from -= std::min(span.from, played.fadedIn);
+                if (span.to != turnvale::test::DrySpan{}.to)
+                    span.to -= std::min(span.to, played.fadedIn);
+            }
             parts.push_back({*offline.back(), static_cast<std::size_t>(played.givenFrom),
-                static_cast<std::size_t>(played.givenTo),
-                drySpans(counted, played.dryRunsFrom, i + 1 < plays.size() ? plays[i + 1].dryRunsFrom : counted.dryRuns)});
+                static_cast<std::size_t>(played.givenTo), dry});
         }
-        // Most of these tests stall the server, starve its sink or stop it.
-        turnvale::test::expectTheHandOverWhole(turnvale::test::settledAccount(engine->graph()), given, parts, true,
+        // Most of these tests stall the server, starve its sink or stop it. Between a
+        // loop's passes the output may give silence (a seam).
+        const bool looped = std::any_of(plays.begin(), plays.end(), [](const Played& p) { return p.loop.has_value(); });
+        turnvale::test::expectTheHandOverWhole(turnvale::test::settledAccount(engine->graph()), given, parts, !looped,
             {{&recorded, &*recorder}}, graphCycles ? &*graphCycles : nullptr, stalls);
+    }
+
+    // The output's period, in seconds: a render's frames as the output wrote them.
+    double periodSeconds() const
+    {
+        return static_cast<double>(given.longestWrite()) / engine->graph().outputFormat().sampleRateHz;
     }
 
     // Plays from `seconds` until the heard position has moved on a quarter second.
@@ -558,19 +857,14 @@ protected:
     }
 
     turnvale::test::PrivatePulseServer server;
+    unsigned int sinkRate_;
     std::optional<turnvale::test::PulseServerOverride> useIt;
+    std::optional<Loop> looping;
+    std::size_t loopsBack = 0;
     StagedEssences staged;
     PumpedMainQueue queue;
     // What the output gave its server, judged where a test asks.
     turnvale::test::GivenStream given{60, static_cast<double>(kRampRate)};
-    // Where each play began, its frames among those given, and the engine's dry runs
-    // counted before it.
-    struct Played {
-        RationalTime from;
-        std::uint64_t givenFrom = 0;
-        std::uint64_t givenTo = 0;
-        std::uint64_t dryRunsFrom = 0;
-    };
     std::vector<Played> plays;
     // On PipeWire, the graph's own count of late cycles, told with what the sink lost.
     std::optional<turnvale::test::GraphXruns> graphCycles;
@@ -928,121 +1222,370 @@ TEST_F(EngineShownOnPrivateServer, AFreshPlayAfterTheBufferShrankMovesOnWithItsF
                                << " it moved on";
 }
 
-// A stop, then a seek while playing, each after the stream was lengthened for the play:
-// what the output held past the short length is dropped, faded out, so that by the
-// server's own reading of its read index, taken after the cut, the stop's last sound
-// and the seek's first are no more than the short length and the fade ahead of the sink.
-// The stop parks on the frame after the last one given, and a play goes on from that
-// very frame; the server plays what the cut left, as the recording shows; no hole.
-TEST_F(EngineShownOnPrivateServer, AStopOrASeekWhilePlayingIsHeardAfterTheShortLengthAndTheStopParksOnTheLastFrameGiven)
-{
-    const auto readAfter = [&](Clock::time_point t) {
-        // The output's account once it holds a reading of the read index taken after `t`.
+// How a Stop is staged: after the stream was lengthened for the play; on a short stream
+// (the play's first render given, the stream not yet lengthened); while it is being
+// lengthened; shortly before a loop's Out point (by `beforeOut` as heard, the render gone
+// back to the In point: the loop's return is queued); with the server stopped across it;
+// or after the stream was lengthened, the writer then held, once its fade is given, for
+// longer than the stream holds (as a busy machine holds it): the stream runs dry in the
+// silence after the fade, which is no hole heard.
+struct StopCase {
+    const char* name;
+    unsigned int sinkRate;
+    enum class When {
+        lengthened,
+        onAShortStream,
+        whileLengthening,
+        beforeALoopsOut,
+        withTheServerStopped,
+        writerHeldOnceFaded
+    } when;
+    double beforeOut = 0; // seconds
+};
+
+void PrintTo(const StopCase& row, std::ostream* out) { *out << row.name; }
+
+class EngineStopsOnPrivateServer : public EngineShownOnPrivateServer, public testing::WithParamInterface<StopCase> {
+protected:
+    EngineStopsOnPrivateServer() : EngineShownOnPrivateServer(GetParam().sinkRate) {}
+
+    turnvale::test::FaultyGraph& faulty() { return dynamic_cast<turnvale::test::FaultyGraph&>(engine->graph()); }
+    // Whether the writer came to be held (FaultyGraph) within five seconds.
+    bool holdUntilHeld()
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (!faulty().held() && Clock::now() < deadline) queue.runFor(milliseconds(1));
+        return faulty().held();
+    }
+
+    // The output's account once it holds a reading of the read index taken after `t`.
+    std::optional<OutputAccount> readAfter(Clock::time_point t)
+    {
+        const auto after = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
         std::optional<OutputAccount> account;
         showFor(std::chrono::seconds(2), [&] {
             account = engine->graph().outputAccount();
-            return account && account->serverReading
-                && account->serverReading->atNanos > std::chrono::duration_cast<std::chrono::nanoseconds>(
-                       t.time_since_epoch()).count();
+            return account && account->serverReading && account->serverReading->atNanos > after;
         });
         return account;
-    };
-    // Frames of the short length, the fade and a period more: the cut stands on the
-    // output's own reckoning of the read index, carried on at the sink's pace.
-    std::uint64_t most = 0;
-    // Cuts the output made since `before`, and the fade of the latest.
-    const auto cutMade = [&](std::size_t before, const char* what) -> std::optional<turnvale::test::GivenStream::Fade> {
-        showFor(std::chrono::seconds(2), [&] { return given.cuts() > before; });
-        if (given.cuts() <= before) {
-            ADD_FAILURE() << what << " cut nothing of what the output held";
+    }
+    // Where the sink had read by the server's reading, in frames given in all.
+    static std::optional<std::uint64_t> readBy(const std::optional<OutputAccount>& account)
+    {
+        if (!account || !account->serverReading)
             return std::nullopt;
+        return account->givenFrames - account->streamGivenFrames + account->serverReading->readFrames;
+    }
+};
+
+// A Stop ends the play in one fade and then silence, and the next Play goes on from the
+// frame after the last one heard, however it is staged (StopCase) and at another output
+// rate too. What the output gave is read frame for frame against the play as the engine
+// renders it offline: the play's frames whole, then its next frames faded out once (the
+// cut's fade where a cut dropped what the stream held, otherwise the render's own
+// fade-out), then nothing but silence until the next play, whose first frame is the one
+// after the frame faded last, where the clock parked. At another rate the resampler's
+// frames are read as the ramp at the time each stands for. Where a cut was made, its
+// fade begins no sooner than the short length past where the sink had read by the
+// server's reading before the Stop, and its sound ends no more than the short length, the
+// fade and a period past where the sink had read by the server's reading after it. After
+// a Stop on a lengthened stream, a seek while playing is cut too. The account and what
+// the sink heard are judged as ever; the holes the stopped server made are its own.
+TEST_P(EngineStopsOnPrivateServer, EndsInOneFadeThenSilenceAndTheNextPlayGoesOnFromTheFrameAfterTheLastHeard)
+{
+    using When = StopCase::When;
+    const StopCase& row = GetParam();
+    const double rate = sinkRate_;
+    const bool atTheRampsRate = sinkRate_ == kRampRate;
+    // The timeline's frames each frame given stands for.
+    const double step = static_cast<double>(kRampRate) / rate;
+    const Loop selection{RationalTime(1, 1), RationalTime(2, 1)};
+    const std::uint64_t passFrames = static_cast<std::uint64_t>(samplesOf(selection.out) - samplesOf(selection.in));
+    const std::uint64_t periodFrames = given.longestWrite();
+    ASSERT_GT(periodFrames, 0u) << "the output wrote nothing before the play";
+    const std::uint64_t shortFrames = kBufferCount * periodFrames;
+    const auto fadeFrames = static_cast<std::uint64_t>(std::llround(0.02 * rate));
+
+    // The server's latest reading before the Stop, the cuts made and the output's latest
+    // cut before it, and the length the stream kept.
+    std::optional<OutputAccount> before;
+    std::size_t cuts = 0;
+    std::uint64_t cutSerial = 0;
+    double playing = 0;
+    const auto stop = [&] {
+        before = shown.empty() ? std::nullopt : shown.back().account;
+        cuts = given.cuts();
+        cutSerial = engine->graph().lastOutputCut().serial;
+        playing = engine->graph().outputBufferSeconds();
+        pause();
+    };
+    std::string staged;
+    switch (row.when) {
+    case When::lengthened:
+    case When::withTheServerStopped:
+    case When::writerHeldOnceFaded: {
+        playHeard(1);
+        showFor(std::chrono::seconds(1));
+        ASSERT_GT(
+            engine->graph().outputBufferSeconds(), (kBufferCount + 0.5) * static_cast<double>(periodFrames) / rate)
+            << "the play was not lengthened: there is nothing to cut";
+        if (row.when == When::lengthened) {
+            stop();
+            break;
         }
-        const auto seen = Clock::now();
+        if (row.when == When::writerHeldOnceFaded) {
+            const std::uint64_t toldBefore = shown.back().account ? shown.back().account->underflowNotices : 0;
+            faulty().holdAtSilence();
+            stop();
+            const bool held = holdUntilHeld();
+            if (held)
+                showFor(milliseconds(300));
+            faulty().release();
+            ASSERT_TRUE(held) << "the stop's fade was not rendered within 5 s";
+            showFor(milliseconds(300));
+            const std::optional<OutputAccount> account = engine->graph().outputAccount();
+            ASSERT_TRUE(account && account->underflowNotices > toldBefore)
+                << "the stream did not run dry while the writer was held: the case was not made";
+            break;
+        }
+        // Every process that answers a client stopped just before the Stop, and let go
+        // 1.5 s later, however the test ends.
+        struct GoesOn {
+            turnvale::test::PrivatePulseServer& server;
+            ~GoesOn() { server.resumeAnswering(); }
+        } goesOn{server};
+        const std::string notStopped = server.stopAnswering();
+        ASSERT_TRUE(notStopped.empty()) << "the test could not stop the server: " << notStopped;
+        stop();
+        showFor(milliseconds(1500));
+        break;
+    }
+    case When::onAShortStream:
+    case When::whileLengthening: {
+        // The writer is held once the play's first render is made, or half the length it
+        // is being lengthened to, and the Stop made meanwhile: the stream as it stood then.
+        faulty().holdAfterSound(row.when == When::onAShortStream ? 1 : kPlayingBufferCount / 2 * periodFrames);
+        play(RationalTime(1, 1));
+        const bool held = holdUntilHeld();
+        if (held)
+            stop();
+        faulty().release();
+        ASSERT_TRUE(held) << "the play's sound was not rendered within 5 s";
+        break;
+    }
+    case When::beforeALoopsOut: {
+        loop(selection);
+        play(selection.in);
+        plays.back().loop = selection;
+        const std::int64_t shortOfOut = samplesOf(selection.out) - std::llround(row.beforeOut * kRampRate);
+        bool stopped = false;
+        const auto deadline = Clock::now() + std::chrono::seconds(8);
+        while (!stopped && Clock::now() < deadline) {
+            queue.runFor(milliseconds(1));
+            loopBack();
+            engine->advanceHeardClock();
+            const std::int64_t heard = samplesOf(engine->currentPosition());
+            if (loopsBack > 0 && engine->readsLastPass() && heard >= shortOfOut && heard < samplesOf(selection.out)) {
+                stop();
+                stopped = true;
+                staged = " (heard " + std::to_string((samplesOf(selection.out) - heard) * 1000 / kRampRate)
+                    + " ms before the Out point)";
+            }
+        }
+        ASSERT_TRUE(stopped) << "in 8 s of the loop the heard position was never within " << row.beforeOut * 1000
+                             << " ms of its Out point with the render gone back to the In point";
+        break;
+    }
+    }
+
+    // The cut, if any: where it stands against the server's readings.
+    showFor(std::chrono::seconds(3), [&] { return engine->graph().lastOutputCut().serial > cutSerial; });
+    ASSERT_GT(engine->graph().lastOutputCut().serial, cutSerial) << "the output never took up the Stop";
+    const auto cutSeen = Clock::now();
+    const std::uint64_t most = shortFrames + fadeFrames + periodFrames;
+    const auto cutStands = [&](const char* what, std::size_t cutsBefore, const std::optional<OutputAccount>& readBefore,
+                               Clock::time_point seen) -> std::optional<turnvale::test::GivenStream::Fade> {
+        if (given.cuts() <= cutsBefore)
+            return std::nullopt;
         const std::vector<turnvale::test::GivenStream::Fade> fades = given.fadesKept();
         if (fades.empty()) {
             ADD_FAILURE() << what << ": the cut is not among the frames the test kept";
             return std::nullopt;
         }
-        const std::optional<OutputAccount> account = readAfter(seen);
-        if (!account || !account->serverReading) {
-            ADD_FAILURE() << what << ": the server told no reading of its read index after the cut";
-            return std::nullopt;
-        }
-        const std::uint64_t read = account->givenFrames - account->streamGivenFrames + account->serverReading->readFrames;
+        const std::uint64_t at = given.keptFrom() + fades.back().from;
         const std::uint64_t soundEnds = given.keptFrom() + fades.back().to;
-        const double readingAfter =
-            static_cast<double>(account->serverReading->atNanos
-                - std::chrono::duration_cast<std::chrono::nanoseconds>(seen.time_since_epoch()).count())
-            / 1e6;
-        std::printf("%s: its sound ended %.1f ms past where the sink had read by the server's reading %.1f ms after "
-                    "the cut was seen\n",
-            what, (static_cast<double>(soundEnds) - static_cast<double>(read)) * 1000.0 / kRampRate, readingAfter);
-        EXPECT_LE(soundEnds, read + most) << what << ": its sound goes on " << soundEnds - read
-                                          << " frames past where the sink had read after the cut, more than the short "
-                                             "length, the fade and a period ("
-                                          << most << ")";
+        const std::optional<OutputAccount> after = readAfter(seen);
+        if (const std::optional<std::uint64_t> read = readBy(after)) {
+            std::printf("%s%s: its sound ended %.1f ms past where the sink had read by the server's reading after it\n",
+                what, staged.c_str(), (static_cast<double>(soundEnds) - static_cast<double>(*read)) * 1000.0 / rate);
+            EXPECT_LE(soundEnds, *read + most)
+                << what << ": its sound goes on " << soundEnds - *read
+                << " frames past where the sink had read after the cut, more than the short length, the fade and a "
+                   "period ("
+                << most << ")";
+        } else {
+            ADD_FAILURE() << what << ": the server told no reading of its read index after the cut";
+        }
+        if (const std::optional<std::uint64_t> read = readBy(readBefore);
+            read && after && readBefore->streams == after->streams) {
+            EXPECT_GE(at, *read + shortFrames)
+                << what << ": its fade begins " << static_cast<std::int64_t>(at) - static_cast<std::int64_t>(*read)
+                << " frames past where the sink had read before it, short of the short length (" << shortFrames
+                << "): sound it was playing dropped";
+        }
         return fades.back();
     };
-
-    playHeard(1);
-    showFor(std::chrono::seconds(1));
-    const double periodSeconds = engine->graph().outputBufferSeconds() / kPlayingBufferCount;
-    ASSERT_GT(engine->graph().outputBufferSeconds(), (kBufferCount + 1) * periodSeconds)
-        << "the play was not lengthened: there is nothing to cut";
-    most = static_cast<std::uint64_t>(std::llround((kBufferCount + 1) * periodSeconds * kRampRate)) + 960;
-
-    std::size_t cuts = given.cuts();
-    const std::uint64_t keptFrom = given.keptFrom();
-    pause();
-    const std::optional<turnvale::test::GivenStream::Fade> stop = cutMade(cuts, "the stop");
-    ASSERT_TRUE(stop.has_value());
-    showFor(std::chrono::seconds(2), [&] { return !engine->isSounding(); });
-    ASSERT_FALSE(engine->isSounding()) << "the stop's sound was not heard to its end";
-    EXPECT_NEAR(engine->graph().outputBufferSeconds(), kBufferCount * periodSeconds, 1e-9)
-        << "the stop left the stream at the play's length: a grain or the next play is heard after it";
-    // The play frame given just before the fade, by its ramp value near where the play
-    // was: the frame after the fade's last is where the clock parks.
-    const std::vector<float> kept = given.kept();
-    ASSERT_GT(stop->from, 0u);
-    const std::optional<std::int64_t> before = rampFrameOf(kept[2 * (stop->from - 1)]);
-    ASSERT_TRUE(before.has_value()) << "silence given before the stop's fade";
-    const RationalTime parked = engine->currentPosition();
-    const std::int64_t fadeFrames = static_cast<std::int64_t>(stop->to - stop->from);
-    EXPECT_EQ(wrappedOnRamp(samplesOf(parked) - (*before + fadeFrames + 1)), 0)
-        << "parked " << wrappedOnRamp(samplesOf(parked) - (*before + fadeFrames + 1))
-        << " frames off the frame after the last given";
-    plays.back().givenTo = keptFrom + stop->to;
-
-    // Played again, from where it parked: the play's first frame is that one.
-    showFor(milliseconds(300));
-    plays.push_back({parked, given.frames(), 0, dryRunsSoFar(*engine)});
-    {
-        // Nothing but silence after the stop's fade: the render's own fade-out was dropped.
-        const std::vector<float> stopped = given.kept();
-        const auto firstSound = std::find_if(stopped.begin() + static_cast<std::ptrdiff_t>(2 * stop->to), stopped.end(),
-            [](float sample) { return sample != 0.0f; });
-        EXPECT_EQ(firstSound, stopped.end()) << "sound given after the stop's fade, at frame "
-                                             << (firstSound - stopped.begin()) / 2 - static_cast<std::ptrdiff_t>(stop->to)
-                                             << " after it";
+    const std::optional<turnvale::test::GivenStream::Fade> stopCut = cutStands("the stop", cuts, before, cutSeen);
+    // A stream that held more than the short length, the fade and a period by the server's
+    // reading before the Stop is cut.
+    if (const std::optional<std::uint64_t> read = readBy(before);
+        row.when == When::lengthened && read && given.frames() > *read + most) {
+        EXPECT_TRUE(stopCut.has_value()) << "the stop cut nothing, the stream holding " << given.frames() - *read
+                                         << " frames past where the sink had read";
     }
-    ASSERT_TRUE(engine->play());
-    const RationalTime moved = parked + RationalTime(1, 1);
-    showFor(std::chrono::seconds(10), [&] { return engine->currentPosition() > moved; });
-    ASSERT_GT(engine->currentPosition(), moved) << "the play after the stop was not heard moving on";
+    showFor(std::chrono::seconds(3), [&] { return !engine->isSounding(); });
+    ASSERT_FALSE(engine->isSounding()) << "the stop's sound was not heard to its end";
+    if (row.when == When::lengthened) {
+        // Back to the length fresh plays start with: the short one, unless underflows
+        // that recurred hold a longer one (a lone hiccup holds none), never more than the
+        // play's.
+        EXPECT_LE(engine->graph().outputBufferSeconds(), playing + 1e-9) << "the stop lengthened the stream";
+        if (engine->graph().outputPaceBreaks() <= 1) {
+            EXPECT_NEAR(engine->graph().outputBufferSeconds(), static_cast<double>(shortFrames) / rate, 1e-9)
+                << "the stop left the stream longer than the short length: a grain or the next play is heard after it";
+        }
+    }
+    showFor(milliseconds(300));
 
-    // A seek while playing, as the window makes it.
-    cuts = given.cuts();
-    engine->seek(RationalTime(8, 1));
+    // One fade, then silence up to the next play; the clock parked on the frame after the
+    // last heard.
+    const RationalTime parked = engine->currentPosition();
+    const std::uint64_t nextFrom = given.frames();
+    const std::uint64_t keptFrom = given.keptFrom();
+    ASSERT_EQ(keptFrom, 0u);
+    {
+        const std::vector<float> kept = given.kept();
+        Played& stopped = plays.back();
+        if (atTheRampsRate) {
+            const turnvale::test::FramesPlay play(
+                offlineOf(stopped, static_cast<std::int64_t>(nextFrom - stopped.givenFrom) + kRampRate));
+            const turnvale::test::PlayEnding ending =
+                turnvale::test::playEndingOf(kept, play, static_cast<std::size_t>(stopped.givenFrom),
+                    static_cast<std::size_t>(nextFrom), stopped.loop ? passFrames : 0);
+            EXPECT_EQ(ending.fault, "") << "the stop" << staged << ": " << ending.fault;
+            stopped.givenTo = ending.fadeFrom;
+            if (ending.fault.empty()) {
+                const std::int64_t lastHeard = timelineOf(stopped, ending.lastFaded);
+                EXPECT_EQ(samplesOf(parked) - lastHeard, 1)
+                    << "the stop" << staged << " parked " << samplesOf(parked) - lastHeard - 1
+                    << " frames off the frame after the last heard (the timeline's frame " << lastHeard << ")";
+            }
+        } else {
+            // Past the play's fade in, its frames stand for the timeline at full level.
+            std::size_t first = static_cast<std::size_t>(stopped.givenFrom);
+            while (2 * first < kept.size() && kept[2 * first] == 0.0f) ++first;
+            const auto skip = static_cast<std::size_t>(std::ceil(0.05 * rate));
+            const ResampledEnding ending = resampledEndingOf(kept, first + skip, static_cast<std::size_t>(nextFrom),
+                static_cast<double>(samplesOf(stopped.from)) + static_cast<double>(skip) * step, step);
+            EXPECT_EQ(ending.fault, "") << "the stop: " << ending.fault;
+            EXPECT_LT(ending.fadeFrom, nextFrom) << "the stop's play never ended before the next";
+            stopped.givenTo = ending.fadeFrom;
+            if (ending.fault.empty()) {
+                EXPECT_NEAR(static_cast<double>(samplesOf(parked)), ending.lastHeard + 1, 2)
+                    << "the stop parked " << static_cast<double>(samplesOf(parked)) - ending.lastHeard - 1
+                    << " frames off the frame after the last heard";
+            }
+        }
+    }
+
+    // Played again, from where it parked: its first frame is that one, faded in (as a
+    // fresh arm, where the play was taken back to the frame after the last heard, or as
+    // the render taken up again, where it stopped there), then the play whole.
+    const std::size_t stoppedPlay = plays.size() - 1;
+    const std::size_t recordedAtReplay = recorder->recordedFrames();
+    plays.push_back({parked, nextFrom, 0, dryRunsSoFar(*engine), plays.back().loop});
     ASSERT_TRUE(engine->play());
-    const std::optional<turnvale::test::GivenStream::Fade> seek = cutMade(cuts, "the seek");
-    ASSERT_TRUE(seek.has_value());
-    plays.back().givenTo = keptFrom + seek->to;
-    plays.push_back({RationalTime(8, 1), keptFrom + seek->to, 0, dryRunsSoFar(*engine)});
-    showFor(std::chrono::seconds(1));
+    showFor(milliseconds(800));
+    if (atTheRampsRate) {
+        const turnvale::test::PlayStart start = turnvale::test::playStartOf(given.kept(),
+            turnvale::test::FramesPlay(rampFrom(samplesOf(parked), kRampRate)), static_cast<std::size_t>(nextFrom),
+            static_cast<std::size_t>(given.frames()));
+        EXPECT_EQ(start.fault, "") << "the next play: " << start.fault;
+        EXPECT_EQ(start.first, 0u) << "the next play began " << start.first << " frames after where it parked";
+        if (start.fault.empty() && start.first == 0) {
+            plays.back().givenFrom = start.wholeAt;
+            plays.back().fadedIn = start.wholeFrom;
+        }
+    } else {
+        const std::vector<float> kept = given.kept();
+        const std::optional<double> start =
+            resampledStartOf(kept, static_cast<std::size_t>(nextFrom), static_cast<double>(samplesOf(parked)), step,
+                rampPlayedFrom(parked, 2 * kRampRate / 10), samplesOf(parked));
+        ASSERT_TRUE(start.has_value()) << "the next play's start could not be read";
+        EXPECT_NEAR(*start, static_cast<double>(samplesOf(parked)), 2)
+            << "the next play began " << *start - static_cast<double>(samplesOf(parked))
+            << " frames from where it parked";
+        std::size_t first = static_cast<std::size_t>(nextFrom);
+        while (2 * first < kept.size() && kept[2 * first] == 0.0f) ++first;
+        const auto skip = static_cast<std::size_t>(std::ceil(0.05 * rate));
+        const ResampledEnding whole = resampledEndingOf(kept, first + skip, kept.size() / 2,
+            static_cast<double>(samplesOf(parked)) + static_cast<double>(skip) * step, step);
+        EXPECT_EQ(whole.fault, "") << "the next play: " << whole.fault;
+    }
+
+    if (row.when == When::lengthened && atTheRampsRate) {
+        // A seek while playing, as the window makes it.
+        cuts = given.cuts();
+        cutSerial = engine->graph().lastOutputCut().serial;
+        before = shown.back().account;
+        engine->seek(RationalTime(8, 1));
+        ASSERT_TRUE(engine->play());
+        showFor(std::chrono::seconds(2), [&] { return engine->graph().lastOutputCut().serial > cutSerial; });
+        const std::optional<turnvale::test::GivenStream::Fade> seek = cutStands("the seek", cuts, before, Clock::now());
+        ASSERT_TRUE(seek.has_value()) << "the seek cut nothing of what the output held";
+        plays.back().givenTo = keptFrom + seek->to;
+        plays.push_back({RationalTime(8, 1), keptFrom + seek->to, 0, dryRunsSoFar(*engine)});
+        showFor(std::chrono::seconds(1));
+    }
     recorder->stop();
     const std::vector<float> recorded = recorder->finish();
-    judgeTheHandOver(recorded, turnvale::test::Stalls::none);
+    judgeTheHandOver(recorded,
+        row.when == When::withTheServerStopped ? turnvale::test::Stalls::theTestMakesThem
+                                               : turnvale::test::Stalls::none);
+    if (row.when == When::withTheServerStopped && atTheRampsRate
+        && server.kind() == turnvale::test::PrivatePulseServer::Kind::pulseaudio) {
+        // A server that stood across the cut played what it had been given meanwhile,
+        // whatever the output took it to have played: what the sink played of the stop is
+        // what it alone shows. It too ends in one fade, then silence (a hole the server
+        // left as it went on, having taken all it held, is its own), and the clock parked
+        // on the frame after the last it played. PulseAudio's null sink plays all it held
+        // when it goes on; PipeWire's graph loses blocks as it does (the server's, told by
+        // the one rule), and what its sink played of the stop is not read.
+        const Played& stopped = plays[stoppedPlay];
+        const turnvale::test::PlayEnding heard = turnvale::test::playEndingOf(recorded,
+            turnvale::test::FramesPlay(
+                offlineOf(stopped, static_cast<std::int64_t>(nextFrom - stopped.givenFrom) + kRampRate)),
+            0, recordedAtReplay, 0, true);
+        EXPECT_EQ(heard.fault, "") << "the stop, as the sink played it: " << heard.fault;
+        if (heard.fault.empty()) {
+            const std::int64_t lastHeard = timelineOf(stopped, heard.lastFaded);
+            EXPECT_EQ(samplesOf(parked) - lastHeard, 1)
+                << "the stop parked " << samplesOf(parked) - lastHeard - 1
+                << " frames off the frame after the last the sink played (the timeline's frame " << lastHeard << ")";
+        }
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Stops, EngineStopsOnPrivateServer,
+    testing::Values(StopCase{"AfterThePlayWasLengthened", kRampRate, StopCase::When::lengthened},
+        StopCase{"OnAnOutputOfAnotherRate", 44100, StopCase::When::lengthened},
+        StopCase{"OnAShortStream", kRampRate, StopCase::When::onAShortStream},
+        StopCase{"WhileTheStreamIsLengthened", kRampRate, StopCase::When::whileLengthening},
+        StopCase{"WithinTheShortLengthOfALoopsOut", kRampRate, StopCase::When::beforeALoopsOut, 0.02},
+        StopCase{"BeforeALoopsOutWithItsReturnQueued", kRampRate, StopCase::When::beforeALoopsOut, 0.12},
+        StopCase{"WithTheServerStoppedAcrossIt", kRampRate, StopCase::When::withTheServerStopped},
+        StopCase{"AndTheWriterHeldOnceItsFadeIsGiven", kRampRate, StopCase::When::writerHeldOnceFaded}),
+    [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 // A mute while playing, after the stream was lengthened for the play: what the output
 // held past the short length is rendered again with the mute and put in its place, so
@@ -1054,8 +1597,8 @@ TEST_F(EngineShownOnPrivateServer, AMuteWhilePlayingIsHeardAfterTheShortLengthAn
 {
     playHeard(1);
     showFor(std::chrono::seconds(1));
-    const double periodSeconds = engine->graph().outputBufferSeconds() / kPlayingBufferCount;
-    ASSERT_GT(engine->graph().outputBufferSeconds(), (kBufferCount + 1) * periodSeconds)
+    const double period = periodSeconds();
+    ASSERT_GT(engine->graph().outputBufferSeconds(), (kBufferCount + 0.5) * period)
         << "the play was not lengthened: there is nothing to cut";
     const std::size_t cuts = given.cuts();
     StagedEssences again;
@@ -1080,7 +1623,7 @@ TEST_F(EngineShownOnPrivateServer, AMuteWhilePlayingIsHeardAfterTheShortLengthAn
     ASSERT_TRUE(account && account->serverReading) << "the server told no reading of its read index after the cut";
     const std::uint64_t read = account->givenFrames - account->streamGivenFrames + account->serverReading->readFrames;
     const std::uint64_t heardFrom = given.keptFrom() + splice.from;
-    const auto most = static_cast<std::uint64_t>(std::llround((kBufferCount + 1) * periodSeconds * kRampRate));
+    const auto most = static_cast<std::uint64_t>(std::llround((kBufferCount + 1) * period * kRampRate));
     std::printf("the mute: heard from %.1f ms past where the sink had read after the cut\n",
         (static_cast<double>(heardFrom) - static_cast<double>(read)) * 1000.0 / kRampRate);
     EXPECT_LE(heardFrom, read + most) << "the mute is heard " << heardFrom - read

@@ -60,7 +60,8 @@ public:
                 self.samples_.resize(std::min<std::size_t>(self.samples_.size(), at - self.keptFrom_));
             else
                 self.samples_.clear();
-        }
+        } else
+            self.longestWrite_ = std::max<std::uint64_t>(self.longestWrite_, samples / 2);
         self.givenSamples_ = at;
         if (self.givenSamples_ >= self.keptFrom_ && self.samples_.size() == self.givenSamples_ - self.keptFrom_) {
             const std::size_t room = self.samples_.capacity() - self.samples_.size();
@@ -102,6 +103,15 @@ public:
             if (!cut.faded)
                 text += "at frame " + std::to_string(cut.at / 2) + " (" + cut.why + "); ";
         return text;
+    }
+
+    // The most frames one write at the write index handed over (a cut's block aside):
+    // the output writes a render at a time, so this is its period once a render went out
+    // whole.
+    std::uint64_t longestWrite() const
+    {
+        std::lock_guard guard(mutex_);
+        return longestWrite_;
     }
 
     // What is given from now on is kept, and nothing before.
@@ -161,7 +171,10 @@ private:
             return cut;
         const std::size_t base = static_cast<std::size_t>(at - keptFrom_);
         double gainBefore = 1.0;
-        for (std::size_t i = 0; i + 1 < samples; i += 2) {
+        // Frames since the gain was last read (the frame before the block: 1.0), silence
+        // given between them, as between a loop's passes, fading on.
+        std::size_t since = 1;
+        for (std::size_t i = 0; i + 1 < samples; i += 2, ++since) {
             const float left = block[i];
             const float right = block[i + 1];
             if (base + i + 1 >= samples_.size()) {
@@ -191,12 +204,13 @@ private:
                 cut.why = "a frame not the one given there, faded out";
                 return cut;
             }
-            if (gainBefore - gain > kMostGainStep) {
+            if (gainBefore - gain > kMostGainStep * static_cast<double>(since)) {
                 cut.faded = false;
                 cut.why = "the sound cut off, not faded out";
                 return cut;
             }
             gainBefore = gain;
+            since = 0;
             if (gain > 0.0)
                 cut.fadeFrames = i / 2 + 1;
         }
@@ -205,6 +219,8 @@ private:
 
     std::uint64_t givenSamples_ = 0;
     std::uint64_t keptFrom_ = 0;
+    std::uint64_t longestWrite_ = 0;
+
     std::vector<Cut> cuts_;
 };
 
@@ -625,6 +641,224 @@ inline GivenVerdict givenOtherThanThePlay(const std::vector<float>& given, const
             + " frames with a channel silent, the first at frame " + std::to_string(read.firstOneChannelAt)
             + " with its " + read.firstSilentChannel + " channel silent; ";
     return verdict;
+}
+
+// How a play given from frame `from` of `given` (stereo, interleaved) ended, up to frame
+// `to` (where the next play was given, or all that was): from its first sound the play's
+// frames whole, in step with `play`, then faded out once (each frame the play's own times
+// one gain, below 1 and falling by no more than GivenStream's step a frame: a cut's fade and
+// the render's own fade-out alike), then nothing but silence. Where the play is passes of
+// `passFrames` each, silence between them is a seam; where `serversHoles` (a recording of
+// a server that stood), silence within the play is the server's, and so are the play's
+// frames lost with it (the play going on further on after the silence).
+// `lastFaded`: the play's frame that sounded last, to be followed by the next play's first.
+struct PlayEnding {
+    std::size_t fadeFrom = 0; // frames of `given`
+    std::size_t fadeTo = 0;
+    std::uint64_t lastFaded = 0;
+    std::string fault; // empty: one fade, then silence
+};
+
+inline PlayEnding playEndingOf(const std::vector<float>& given, const FramesPlay& play, std::size_t from,
+    std::size_t to, std::uint64_t passFrames = 0, bool serversHoles = false)
+{
+    constexpr double kMostGainStep = 0.01;
+    PlayEnding ending;
+    const std::size_t frames = std::min(to, given.size() / 2);
+    const std::vector<float>& p = play.frames();
+    const auto silentAt = [&](std::size_t j) { return given[2 * j] == 0.0f && given[2 * j + 1] == 0.0f; };
+    std::size_t j = from;
+    while (j < frames && silentAt(j)) ++j;
+    if (j == frames) {
+        ending.fault = "nothing of the play was given";
+        return ending;
+    }
+    const std::optional<std::uint64_t> first = play.frameOf(given.data(), frames, j, std::nullopt);
+    if (!first) {
+        ending.fault = "the first sound given is none of the play's";
+        return ending;
+    }
+    std::uint64_t m = *first;
+    const auto wholeAt = [&](std::size_t k, std::uint64_t n) {
+        return n < play.size() && given[2 * k] == p[2 * n] && given[2 * k + 1] == p[2 * n + 1];
+    };
+    // The gain frame `k` has as the play's frame `n`, if it is that frame times one gain.
+    const auto gainAt = [&](std::size_t k, std::uint64_t n) -> std::optional<double> {
+        if (n >= play.size())
+            return std::nullopt;
+        const double left = p[2 * n];
+        const double right = p[2 * n + 1];
+        const bool byLeft = std::fabs(left) >= std::fabs(right);
+        const double gain = byLeft ? given[2 * k] / left : given[2 * k + 1] / right;
+        const double other = byLeft ? right : left;
+        if (!(gain >= 0.0)
+            || std::fabs((byLeft ? given[2 * k + 1] : given[2 * k]) - gain * other)
+                > 1e-6 * std::max(1.0, std::fabs(other)))
+            return std::nullopt;
+        return gain;
+    };
+    // The silence from `k` on that the play goes on after: a seam before a pass, where it
+    // goes on from where it stood (`n`), or the server's hole, where it may go on further
+    // on (frames the server lost); the frame after it, and the play's frame it is.
+    const auto silenceGoneOver = [&](std::size_t k,
+                                     std::uint64_t n) -> std::optional<std::pair<std::size_t, std::uint64_t>> {
+        if (!serversHoles && !(passFrames > 0 && n % passFrames == 0))
+            return std::nullopt;
+        std::size_t after = k;
+        while (after < frames && silentAt(after)) ++after;
+        if (after == frames)
+            return std::nullopt;
+        for (std::uint64_t on = n; on < play.size() && on <= n + (serversHoles ? 48000 : 0); ++on)
+            if (const std::optional<double> gain = gainAt(after, on); gain && *gain <= 1.0)
+                return std::pair{after, on};
+        return std::nullopt;
+    };
+    for (;;) {
+        while (j < frames && wholeAt(j, m)) {
+            ++j;
+            ++m;
+        }
+        if (j == frames)
+            break;
+        if (!silentAt(j)) {
+            // The server's loss: the play goes on further on, whole.
+            const std::optional<std::uint64_t> on =
+                serversHoles ? play.frameOf(given.data(), frames, j, m) : std::nullopt;
+            if (!on || *on <= m || *on > m + 48000 || !wholeAt(j, *on))
+                break;
+            m = *on;
+            continue;
+        }
+        const auto after = silenceGoneOver(j, m);
+        if (!after)
+            break;
+        j = after->first;
+        m = after->second;
+        if (!wholeAt(j, m))
+            break;
+    }
+    ending.fadeFrom = j;
+    ending.lastFaded = m > 0 ? m - 1 : 0;
+    double gainBefore = 1.0;
+    // Frames since the gain was last read: the fade goes on over the silence given at a
+    // seam (not over the server's holes, where nothing was given).
+    std::size_t since = 1;
+    for (; j < frames; ++j, ++m, ++since) {
+        if (m < play.size() && p[2 * m] == 0.0f && p[2 * m + 1] == 0.0f && silentAt(j))
+            continue; // the play's own silence
+        if (silentAt(j)) {
+            const auto after = silenceGoneOver(j, m);
+            if (!after)
+                break;
+            if (passFrames > 0 && m % passFrames == 0)
+                since += after->first - j;
+            j = after->first;
+            m = after->second;
+        }
+        if (m >= play.size()) {
+            ending.fault = "sound given past the play's end, at frame " + std::to_string(j);
+            return ending;
+        }
+        const std::optional<double> gain = gainAt(j, m);
+        if (!gain || !(*gain < gainBefore + 1e-6)) {
+            ending.fault = "at frame " + std::to_string(j) + ", " + std::to_string(j - ending.fadeFrom)
+                + " frames into its fade, a frame not the play's faded further: the sound does not fade out once";
+            return ending;
+        }
+        if (gainBefore - *gain > kMostGainStep * static_cast<double>(since)) {
+            ending.fault = "at frame " + std::to_string(j)
+                + " the sound was cut off, not faded out (its level fell from " + std::to_string(gainBefore) + " to "
+                + std::to_string(*gain) + " in " + std::to_string(since) + " frames)";
+            return ending;
+        }
+        gainBefore = *gain;
+        since = 0;
+        ending.lastFaded = m;
+    }
+    ending.fadeTo = j;
+    // The play's own silence next is an end of its own (a pass's Out).
+    if (gainBefore > kMostGainStep && !(m < play.size() && p[2 * m] == 0.0f && p[2 * m + 1] == 0.0f)) {
+        ending.fault = "at frame " + std::to_string(j) + " the sound stopped with no fade: its level fell from "
+            + std::to_string(gainBefore) + " to silence in one frame";
+        return ending;
+    }
+    for (; j < frames; ++j)
+        if (!silentAt(j)) {
+            ending.fault = "sound given " + std::to_string(j - ending.fadeTo)
+                + " frames after the play's fade ended (at frame " + std::to_string(j) + "): more than one fade";
+            return ending;
+        }
+    return ending;
+}
+
+// How a play given from frame `from` of `given` began: from its first sound, the frames of
+// `play` (held at full level) from `first` on, faded in once (each the play's own times
+// one gain, rising by no more than a fade's step a frame: a fresh arm's fade in, or a
+// stopped render's taken up again), then whole from `wholeFrom` (at `wholeAt` of
+// `given`). A fade in is told by the whole frames after it: at least a run of them.
+struct PlayStart {
+    std::size_t firstAt = 0;
+    std::size_t wholeAt = 0;
+    std::uint64_t first = 0;
+    std::uint64_t wholeFrom = 0;
+    std::string fault;
+};
+
+inline PlayStart playStartOf(const std::vector<float>& given, const FramesPlay& play, std::size_t from, std::size_t to)
+{
+    constexpr double kMostGainStep = 0.01;
+    constexpr std::size_t kWholeRun = 16;
+    PlayStart start;
+    const std::size_t frames = std::min(to, given.size() / 2);
+    const std::vector<float>& p = play.frames();
+    std::size_t j = from;
+    while (j < frames && given[2 * j] == 0.0f && given[2 * j + 1] == 0.0f) ++j;
+    start.firstAt = j;
+    const auto wholeRunAt = [&](std::size_t k, std::uint64_t m) {
+        for (std::size_t n = 0; n < kWholeRun; ++n)
+            if (k + n >= frames || m + n >= play.size() || given[2 * (k + n)] != p[2 * (m + n)]
+                || given[2 * (k + n) + 1] != p[2 * (m + n) + 1])
+                return false;
+        return true;
+    };
+    // The first frame given at full level, a run of them following it.
+    for (std::size_t k = j; k < frames && k < j + 48000; ++k) {
+        const std::optional<std::uint64_t> m = play.frameOf(given.data(), frames, k, std::nullopt);
+        if (m && *m >= k - j && wholeRunAt(k, *m)) {
+            start.wholeAt = k;
+            start.wholeFrom = *m;
+            start.first = *m - (k - j);
+            break;
+        }
+    }
+    if (start.wholeAt == 0) {
+        start.fault = "no run of the play's frames at full level was given";
+        return start;
+    }
+    double gainBefore = 0;
+    for (std::size_t k = j; k < start.wholeAt; ++k) {
+        const std::uint64_t m = start.first + (k - j);
+        const double left = p[2 * m];
+        const double right = p[2 * m + 1];
+        const bool byLeft = std::fabs(left) >= std::fabs(right);
+        const double gain = byLeft ? given[2 * k] / left : given[2 * k + 1] / right;
+        const double other = byLeft ? right : left;
+        if (!(gain >= gainBefore - 1e-6 && gain <= 1.0 && gain - gainBefore <= kMostGainStep)
+            || std::fabs((byLeft ? given[2 * k + 1] : given[2 * k]) - gain * other)
+                > 1e-6 * std::max(1.0, std::fabs(other))) {
+            start.fault = "at frame " + std::to_string(k) + ", " + std::to_string(k - j)
+                + " frames into the play, a frame not the play's faded in (its level " + std::to_string(gain)
+                + " after " + std::to_string(gainBefore) + "): the play does not begin with its frame "
+                + std::to_string(start.first) + " faded in";
+            return start;
+        }
+        gainBefore = gain;
+    }
+    if (1.0 - gainBefore > kMostGainStep) {
+        start.fault = "the play stepped from a level of " + std::to_string(gainBefore) + " to full at frame "
+            + std::to_string(start.wholeAt);
+    }
+    return start;
 }
 
 // A numbered play whose frames say which they are (frame n is `numbered(n)`, from

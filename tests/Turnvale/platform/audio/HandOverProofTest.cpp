@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -295,5 +297,166 @@ TEST(HandOverProof, TheAccountIsWholeOnlyWhereEveryStreamEndedAtWhatWasGiven)
             EXPECT_EQ(broken, "");
         else
             EXPECT_NE(broken.find(row.says), std::string::npos) << broken;
+    }
+}
+
+namespace {
+
+// Frames [from, from + count) of `frames` faded out as the output fades a cut: the k-th at
+// (count - k) / (count + 1); with `floor`, no lower than that.
+Frames fadedOut(const Frames& frames, std::size_t from, std::size_t count, float floor = 0.0f)
+{
+    Frames fade = part(frames, from, from + count);
+    for (std::size_t k = 0; k < count; ++k) {
+        const float gain = std::max(floor, static_cast<float>(count - k) / static_cast<float>(count + 1));
+        fade[2 * k] *= gain;
+        fade[2 * k + 1] *= gain;
+    }
+    return fade;
+}
+
+// A fade as fadedOut's over `before` frames of `frames` from `from`, a seam of `seam`
+// frames of silence, and `after` frames from the next pass (from `from + before`), the
+// gain falling on over the seam.
+Frames fadedAcross(const Frames& frames, std::size_t from, std::size_t before, std::size_t seam, std::size_t after)
+{
+    const std::size_t count = before + seam + after;
+    Frames fade =
+        joined({part(frames, from, from + before), silence(seam), part(frames, from + before, from + before + after)});
+    for (std::size_t k = 0; k < count; ++k) {
+        const float gain = static_cast<float>(count - k) / static_cast<float>(count + 1);
+        fade[2 * k] *= gain;
+        fade[2 * k + 1] *= gain;
+    }
+    return fade;
+}
+
+Frames scaled(Frames frames, float gain)
+{
+    for (float& sample : frames) sample *= gain;
+    return frames;
+}
+
+} // namespace
+
+// Where a play was stopped, what was given of it ends in one fade and then silence: the
+// play's frames whole, then the play's next frames faded out once, then nothing; the
+// frame faded last is where the next play goes on from. A sound stopped with no fade,
+// cut off within its fade, followed by more sound (a fade's tail let through), or faded
+// over frames not the play's (a second fade upon the first) is named.
+TEST(HandOverProof, APlayEndsInOneFadeThenSilence)
+{
+    const Frames p = play();
+    // Passes of 1000 frames, the second after a seam of silence.
+    const Frames passes = joined({part(p, 0, 1000), part(p, 0, 1000), part(p, 0, 1000)});
+    struct Case {
+        const char* name;
+        Frames given;
+        const Frames* play;
+        std::uint64_t passFrames;
+        std::string says; // a part of the fault's words; empty: one fade, then silence
+        std::size_t fadeFrom = 0;
+        std::uint64_t lastFaded = 0;
+        bool serversHoles = false;
+    };
+    const std::vector<Case> cases = {
+        {"faded out, after a lead-in", joined({silence(300), part(p, 0, 2000), fadedOut(p, 2000, 960), silence(900)}),
+            &p, 0, "", 2300, 2959},
+        {"faded out after a seam",
+            joined({part(passes, 0, 1000), silence(64), part(passes, 1000, 1500), fadedOut(passes, 1500, 200),
+                silence(100)}),
+            &passes, 1000, "", 1564, 1699},
+        {"faded out across a seam", joined({part(passes, 0, 900), fadedAcross(passes, 900, 100, 50, 50), silence(100)}),
+            &passes, 1000, "", 900, 1049},
+        {"stopped with no fade", joined({part(p, 0, 2000), silence(900)}), &p, 0, "stopped with no fade"},
+        {"a fade cut short", joined({part(p, 0, 2000), fadedOut(p, 2000, 960, 0.5f), silence(100)}), &p, 0,
+            "stopped with no fade"},
+        {"cut off within its fade",
+            joined({part(p, 0, 2000), part(fadedOut(p, 2000, 960), 0, 100), scaled(part(p, 2100, 2200), 0.5f),
+                silence(100)}),
+            &p, 0, "cut off, not faded out"},
+        {"a fade's tail let through after the silence",
+            joined({part(p, 0, 2000), fadedOut(p, 2000, 960), silence(1024), scaled(part(p, 2960, 3000), 0.2f),
+                silence(100)}),
+            &p, 0, "more than one fade"},
+        {"a second fade upon the first",
+            joined({part(p, 0, 2000), fadedOut(p, 2000, 500), fadedOut(p, 2700, 960), silence(100)}), &p, 0,
+            "does not fade out once"},
+        {"nothing given", silence(500), &p, 0, "nothing of the play"},
+        {"a server's hole, then the fade",
+            joined({part(p, 0, 2000), silence(700), fadedOut(p, 2000, 960), silence(10)}), &p, 0, "", 2700, 2959, true},
+        {"a server's hole, then no fade", joined({part(p, 0, 2000), silence(700), part(p, 2000, 2100), silence(10)}),
+            &p, 0, "stopped with no fade", 0, 0, true},
+        {"a server's hole, frames lost with it, then the fade",
+            joined({part(p, 0, 2000), silence(700), part(p, 2100, 2200), fadedOut(p, 2200, 500), silence(10)}), &p, 0,
+            "", 2800, 2699, true},
+        {"frames lost by the server, then the fade",
+            joined({part(p, 0, 2000), part(p, 2100, 2200), fadedOut(p, 2200, 500), silence(10)}), &p, 0, "", 2100, 2699,
+            true},
+        {"a hole not the server's", joined({part(p, 0, 2000), silence(700), fadedOut(p, 2000, 960), silence(10)}), &p,
+            0, "stopped with no fade"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        const PlayEnding ending =
+            playEndingOf(row.given, FramesPlay(*row.play), 0, row.given.size() / 2, row.passFrames, row.serversHoles);
+        if (!row.says.empty()) {
+            EXPECT_NE(ending.fault.find(row.says), std::string::npos) << ending.fault;
+            continue;
+        }
+        EXPECT_EQ(ending.fault, "");
+        EXPECT_EQ(ending.fadeFrom, row.fadeFrom);
+        EXPECT_EQ(ending.lastFaded, row.lastFaded);
+    }
+}
+
+namespace {
+
+// Frames [from, from + count) of `frames` faded in: the k-th at ((k + 1) / count) to the
+// power `power` (a fresh arm's master and track gains rise together: the square).
+Frames fadedIn(const Frames& frames, std::size_t from, std::size_t count, int power = 1)
+{
+    Frames fade = part(frames, from, from + count);
+    for (std::size_t k = 0; k < count; ++k) {
+        const float gain = std::pow(static_cast<float>(k + 1) / static_cast<float>(count), static_cast<float>(power));
+        fade[2 * k] *= gain;
+        fade[2 * k + 1] *= gain;
+    }
+    return fade;
+}
+
+} // namespace
+
+// Where a play was taken up again, what was given of it begins with the play's frame due
+// faded in once, then the play whole: the first frame faded in is the one the play was to
+// go on from, whatever the fade's shape. A play that steps in at full level, or fades in
+// over frames that are not those it goes on from, is named.
+TEST(HandOverProof, APlayBeginsWithTheFrameDueFadedIn)
+{
+    const Frames p = play();
+    struct Case {
+        const char* name;
+        Frames given;
+        std::string says; // a part of the fault's words; empty: faded in
+        std::uint64_t first = 0;
+        std::uint64_t wholeFrom = 0;
+    };
+    const std::vector<Case> cases = {
+        {"faded in, after a lead-in", joined({silence(200), fadedIn(p, 0, 960), part(p, 960, 2000)}), "", 0, 959},
+        {"faded in as a fresh arm does", joined({fadedIn(p, 0, 960, 2), part(p, 960, 2000)}), "", 0, 959},
+        {"faded in from further on", joined({silence(10), fadedIn(p, 100, 500), part(p, 600, 2000)}), "", 100, 599},
+        {"stepped in at full level", joined({silence(10), part(p, 0, 2000)}), "stepped from a level of 0"},
+        {"faded in over other frames", joined({fadedIn(p, 2000, 960), part(p, 960, 2000)}), "not the play's faded in"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        const PlayStart start = playStartOf(row.given, FramesPlay(p), 0, row.given.size() / 2);
+        if (!row.says.empty()) {
+            EXPECT_NE(start.fault.find(row.says), std::string::npos) << start.fault;
+            continue;
+        }
+        EXPECT_EQ(start.fault, "");
+        EXPECT_EQ(start.first, row.first);
+        EXPECT_EQ(start.wholeFrom, row.wholeFrom);
     }
 }

@@ -131,8 +131,8 @@ using testsupport::spawnProgram;
 // PipeWire's script, "turnvale-pipewire.PID/bus".
 inline constexpr std::size_t kServerSocketRoom = 32;
 
-// Runs its own PulseAudio server (a null sink at 48 kHz in 32-bit float, so
-// what reaches it is kept bit for bit; private socket) for one test, so the
+// Runs its own PulseAudio server (a null sink at 48 kHz, or the rate asked, in 32-bit
+// float, so what reaches it is kept bit for bit; private socket) for one test, so the
 // test may kill it without disturbing the shared one. The sink never rewinds:
 // when a stream that ran dry gets data again, a rewinding sink renders it over
 // the silence it had rendered ahead, and its monitor, which has passed part of
@@ -152,9 +152,9 @@ public:
 
     // Start::later only reserves the socket path, so a client may be pointed at the
     // server before it exists.
-    explicit PrivatePulseServer(
-        Start when = Start::now, Kind kind = Kind::pulseaudio, Rewinds rewinds = Rewinds::never)
-        : kind_(kind), rewinds_(rewinds)
+    explicit PrivatePulseServer(Start when = Start::now, Kind kind = Kind::pulseaudio, Rewinds rewinds = Rewinds::never,
+        unsigned int sinkRate = 48000)
+        : kind_(kind), rewinds_(rewinds), sinkRate_(sinkRate)
     {
         server_ = "unix:" + (kind == Kind::pipewire ? scratch_ / "pulse" / "native" : scratch_ / "native").string();
         if (when == Start::now)
@@ -190,8 +190,8 @@ public:
         envp.push_back(nullptr);
         pid_ = spawnProgram(
             {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no",
-                "--load=module-null-sink sink_name=" + std::string(sinkName) + " rate=48000 format=float32le channels=2"
-                    + (rewinds_ == Rewinds::never ? " norewinds=1" : ""),
+                "--load=module-null-sink sink_name=" + std::string(sinkName) + " rate=" + std::to_string(sinkRate_)
+                    + " format=float32le channels=2" + (rewinds_ == Rewinds::never ? " norewinds=1" : ""),
                 "--load=module-native-protocol-unix socket=" + (scratch_ / "native").string()},
             "/dev/null", envp.data());
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -273,9 +273,9 @@ private:
 
     testsupport::RunResult pipeWireScript(const std::string& command) const
     {
-        return testsupport::runProgram(
-            {"env", "XDG_RUNTIME_DIR=" + scratch_.path().string(), std::string("TURNVALE_NULL_SINK=") + sinkName,
-                std::string(TURNVALE_SOURCE_DIR) + "/scripts/pipewire-null-sink", command});
+        return testsupport::runProgram({"env", "XDG_RUNTIME_DIR=" + scratch_.path().string(),
+            std::string("TURNVALE_NULL_SINK=") + sinkName, "TURNVALE_NULL_SINK_RATE=" + std::to_string(sinkRate_),
+            std::string(TURNVALE_SOURCE_DIR) + "/scripts/pipewire-null-sink", command});
     }
 
     // What the script started for this process, by ID and name.
@@ -326,6 +326,7 @@ private:
     testsupport::SocketScratchFolder scratch_{"turnvale-pulse", kServerSocketRoom};
     Kind kind_;
     Rewinds rewinds_;
+    unsigned int sinkRate_;
     std::string server_;
     pid_t pid_ = 0;
 };

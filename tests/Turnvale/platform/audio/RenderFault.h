@@ -10,9 +10,13 @@
 #include "Turnvale/platform/audio/OutputTestSeam.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -160,6 +164,27 @@ public:
     bool cancelDrop(std::uint64_t serial) override { return inner_->cancelDrop(serial); }
     OutputCut lastOutputCut() const override { return inner_->lastOutputCut(); }
 
+    // The writer is held in its source's render (its connection free, what it wrote
+    // before handed over), as a busy machine holds it: once the source has rendered
+    // `frames` frames of sound from now on, or at its first render of silence from now
+    // on; until release() or five seconds. A test's moment within a play: the stream as
+    // it stands then, or left to run dry.
+    void holdAfterSound(std::uint64_t frames) { arm(frames, false); }
+    void holdAtSilence() { arm(0, true); }
+    bool held() const
+    {
+        std::lock_guard guard(holdMutex_);
+        return holding_;
+    }
+    void release()
+    {
+        {
+            std::lock_guard guard(holdMutex_);
+            released_ = true;
+        }
+        holdChanged_.notify_all();
+    }
+
 protected:
     void setOutputWriteTap(OutputWriteTap tap, void* context) override
     {
@@ -170,13 +195,51 @@ private:
     static bool renderThrough(void* context, float* left, float* right, std::uint32_t frameCount)
     {
         auto& self = *static_cast<FaultyGraph*>(context);
-        return self.fault_.render(self.render_, self.context_, left, right, frameCount);
+        const bool quiet = self.fault_.render(self.render_, self.context_, left, right, frameCount);
+        if (self.armed_.load())
+            self.holdIfDue(left, right, frameCount);
+        return quiet;
+    }
+
+    void arm(std::uint64_t frames, bool atSilence)
+    {
+        std::lock_guard guard(holdMutex_);
+        soundToHold_ = frames;
+        soundSinceArmed_ = 0;
+        holdAtSilence_ = atSilence;
+        holding_ = false;
+        released_ = false;
+        armed_.store(true);
+    }
+    // Render thread, armed: waits here once the moment armed for has come.
+    void holdIfDue(const float* left, const float* right, std::uint32_t frameCount)
+    {
+        std::uint64_t sounding = 0;
+        for (std::uint32_t k = 0; k < frameCount; ++k)
+            if (left[k] != 0.0f || right[k] != 0.0f)
+                ++sounding;
+        std::unique_lock guard(holdMutex_);
+        soundSinceArmed_ += sounding;
+        if (holdAtSilence_ ? sounding > 0 : soundSinceArmed_ < soundToHold_)
+            return;
+        armed_.store(false);
+        holding_ = true;
+        holdChanged_.notify_all();
+        holdChanged_.wait_for(guard, std::chrono::seconds(5), [this] { return released_; });
     }
 
     std::unique_ptr<AudioGraph> inner_;
     AudioRenderFunction render_ = nullptr;
     void* context_ = nullptr;
     RenderFault fault_;
+    std::atomic<bool> armed_{false};
+    mutable std::mutex holdMutex_;
+    std::condition_variable holdChanged_;
+    std::uint64_t soundToHold_ = 0;
+    std::uint64_t soundSinceArmed_ = 0;
+    bool holdAtSilence_ = false;
+    bool holding_ = false;
+    bool released_ = false;
 };
 
 } // namespace turnvale::test
