@@ -574,19 +574,36 @@ void PulsePlayback::askForReading(std::uint64_t now)
 void PulsePlayback::takeReading()
 {
     const pa_timing_info* info = pa_stream_get_timing_info(stream_);
-    if (info == nullptr || info->read_index_corrupt)
+    if (info != nullptr && !info->read_index_corrupt
+        && knownStamp_ != std::pair<long, long>{info->timestamp.tv_sec, info->timestamp.tv_usec}) {
+        knownStamp_ = std::pair<long, long>{info->timestamp.tv_sec, info->timestamp.tv_usec};
+        knownRead_ = static_cast<std::uint64_t>(std::max<std::int64_t>(info->read_index, 0));
+        knownAt_ = readingTakenAt(*info);
+        knownPlaying_ = info->playing != 0;
+        filledAt_.reset();
+        noteFilled(knownAt_);
+        if (paceLine_.ranAhead(knownRead_ / kFrameBytes, info->sink_usec, knownAt_, settings_.sampleRateHz)
+            && onRanAhead_)
+            onRanAhead_();
+    }
+    standIfRanDry(pa_rtclock_now());
+}
+
+// By the count the sink has read all the stream was given: it ran dry (the writer was
+// held up, or the sink stood and no reading said so). The server's sink stands at the
+// end of what it was given until the stream holds what it waits for after an underflow,
+// and so does the count, until a reading tells otherwise. Carried on at the sink's pace
+// from an old reading, the count would put the sink ever further past that end, and a
+// stream filled by it would be given more than it may hold.
+void PulsePlayback::standIfRanDry(std::uint64_t now)
+{
+    // After a cut the stream holds silence past where the next write goes.
+    if ((!knownPlaying_ && !filledAt_) || writtenBytes_ != lastWriteEnd_ || readBy(now) < writtenBytes_)
         return;
-    const std::pair<long, long> stamp{info->timestamp.tv_sec, info->timestamp.tv_usec};
-    if (knownStamp_ == stamp)
-        return;
-    knownStamp_ = stamp;
-    knownRead_ = static_cast<std::uint64_t>(std::max<std::int64_t>(info->read_index, 0));
-    knownAt_ = readingTakenAt(*info);
-    knownPlaying_ = info->playing != 0;
+    knownRead_ = writtenBytes_;
+    knownAt_ = now;
+    knownPlaying_ = false;
     filledAt_.reset();
-    noteFilled(knownAt_);
-    if (paceLine_.ranAhead(knownRead_ / kFrameBytes, info->sink_usec, knownAt_, settings_.sampleRateHz) && onRanAhead_)
-        onRanAhead_();
 }
 
 void PulsePlayback::noteFilled(std::uint64_t now)

@@ -251,6 +251,9 @@ private:
     // With the loop locked: the server's reading of what the sink has read, when newer
     // than the one kept; what the sink has read by `now`, as far as known.
     void takeReading();
+    // With the loop locked: a stream the count has run dry stands at the end of what it
+    // was given, by the count too.
+    void standIfRanDry(std::uint64_t now);
     // With the loop locked: a reading a period old is asked for anew, one at a time.
     void askForReading(std::uint64_t now);
     std::uint64_t readBy(std::uint64_t now) const;

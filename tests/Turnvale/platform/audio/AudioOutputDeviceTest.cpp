@@ -1545,6 +1545,39 @@ TEST_F(AudioOutputGrownBuffer, AFreshPlayAfterIdlingGetsTheLengthThePolicyChoseA
     judgeTheHandOver(heard);
 }
 
+// The server's timing answers are held back from before the output idles: the last
+// reading it has, taken while the sink played, has the sink reading on past all the
+// stream held, though it ran dry and the sink stands at its end. A fresh play lengthens
+// the stream as its first sound goes out, filled to the longer length before the server
+// is asked for it, by the writer's own count: never past the most the stream may hold by
+// the server's last reading, so the server refuses no write, and every frame is given
+// once, in order.
+TEST_F(AudioOutputGrownBuffer, AFreshPlayWithItsTimingStaleIsGivenNoMoreThanTheStreamMayHold)
+{
+    ASSERT_TRUE(waitFor(mainQueue, 5, [&] { return observer->passedReplies() > 0; }))
+        << "the server told the playing stream's timing no time";
+    observer->hold();
+    numbered->sounding.store(false);
+    ASSERT_TRUE(waitUntilIdle()) << "the output did not idle";
+    // Longer than the most the stream may hold: by the last reading's pace, the sink has
+    // read that much past its end.
+    waitFor(mainQueue, 1.5, [] { return false; });
+    const std::uint64_t stoppedAfter = numbered->next.load() - 1;
+    numbered->sounding.store(true);
+    graph->wake();
+    ASSERT_TRUE(waitFor(mainQueue, 10, [&] { return numbered->next.load() > stoppedAfter + 9600; }))
+        << "the fresh play did not sound";
+    waitFor(mainQueue, 0.5, [] { return false; });
+    observer->release();
+    waitFor(mainQueue, 0.5, [] { return false; });
+    const OutputAccount account = graph->outputAccount().value_or(OutputAccount{});
+    std::printf("the server refused %llu writes; %llu streams, %llu underflows, %.0f ms kept\n",
+        static_cast<unsigned long long>(account.overflowNotices), static_cast<unsigned long long>(account.streams),
+        static_cast<unsigned long long>(account.underflowNotices), graph->outputBufferSeconds() * 1000);
+    EXPECT_EQ(account.overflowNotices, 0u) << "the stream was given more than it may hold: the server refused writes";
+    judgeTheHandOver({});
+}
+
 // Ends the stream through PulseAudio's command-line socket, which PipeWire has not.
 class AudioOutputEndedStream : public NumberedOutput {
 protected:
