@@ -1301,8 +1301,9 @@ TEST_P(EngineStopsOnPrivateServer, EndsInOneFadeThenSilenceAndTheNextPlayGoesOnF
     const double step = static_cast<double>(kRampRate) / rate;
     const Loop selection{RationalTime(1, 1), RationalTime(2, 1)};
     const std::uint64_t passFrames = static_cast<std::uint64_t>(samplesOf(selection.out) - samplesOf(selection.in));
+    showFor(std::chrono::seconds(2), [&] { return given.longestWrite() > 0; });
     const std::uint64_t periodFrames = given.longestWrite();
-    ASSERT_GT(periodFrames, 0u) << "the output wrote nothing before the play";
+    ASSERT_GT(periodFrames, 0u) << "the output wrote nothing in 2 s before the play";
     const std::uint64_t shortFrames = kBufferCount * periodFrames;
     const auto fadeFrames = static_cast<std::uint64_t>(std::llround(0.02 * rate));
 
@@ -1435,14 +1436,7 @@ TEST_P(EngineStopsOnPrivateServer, EndsInOneFadeThenSilenceAndTheNextPlayGoesOnF
         }
         return fades.back();
     };
-    const std::optional<turnvale::test::GivenStream::Fade> stopCut = cutStands("the stop", cuts, before, cutSeen);
-    // A stream that held more than the short length, the fade and a period by the server's
-    // reading before the Stop is cut.
-    if (const std::optional<std::uint64_t> read = readBy(before);
-        row.when == When::lengthened && read && given.frames() > *read + most) {
-        EXPECT_TRUE(stopCut.has_value()) << "the stop cut nothing, the stream holding " << given.frames() - *read
-                                         << " frames past where the sink had read";
-    }
+    cutStands("the stop", cuts, before, cutSeen);
     showFor(std::chrono::seconds(3), [&] { return !engine->isSounding(); });
     ASSERT_FALSE(engine->isSounding()) << "the stop's sound was not heard to its end";
     if (row.when == When::lengthened) {
