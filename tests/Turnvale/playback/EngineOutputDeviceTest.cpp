@@ -1307,14 +1307,12 @@ TEST_P(EngineStopsOnPrivateServer, EndsInOneFadeThenSilenceAndTheNextPlayGoesOnF
     const std::uint64_t shortFrames = kBufferCount * periodFrames;
     const auto fadeFrames = static_cast<std::uint64_t>(std::llround(0.02 * rate));
 
-    // The server's latest reading before the Stop, the cuts made and the output's latest
-    // cut before it, and the length the stream kept.
-    std::optional<OutputAccount> before;
+    // The cuts made and the output's latest cut before the Stop, and the length the
+    // stream kept.
     std::size_t cuts = 0;
     std::uint64_t cutSerial = 0;
     double playing = 0;
     const auto stop = [&] {
-        before = shown.empty() ? std::nullopt : shown.back().account;
         cuts = given.cuts();
         cutSerial = engine->graph().lastOutputCut().serial;
         playing = engine->graph().outputBufferSeconds();
@@ -1404,7 +1402,7 @@ TEST_P(EngineStopsOnPrivateServer, EndsInOneFadeThenSilenceAndTheNextPlayGoesOnF
     ASSERT_GT(engine->graph().lastOutputCut().serial, cutSerial) << "the output never took up the Stop";
     const auto cutSeen = Clock::now();
     const std::uint64_t most = shortFrames + fadeFrames + periodFrames;
-    const auto cutStands = [&](const char* what, std::size_t cutsBefore, const std::optional<OutputAccount>& readBefore,
+    const auto cutStands = [&](const char* what, std::size_t cutsBefore,
                                Clock::time_point seen) -> std::optional<turnvale::test::GivenStream::Fade> {
         if (given.cuts() <= cutsBefore)
             return std::nullopt;
@@ -1427,16 +1425,22 @@ TEST_P(EngineStopsOnPrivateServer, EndsInOneFadeThenSilenceAndTheNextPlayGoesOnF
         } else {
             ADD_FAILURE() << what << ": the server told no reading of its read index after the cut";
         }
-        if (const std::optional<std::uint64_t> read = readBy(readBefore);
-            read && after && readBefore->streams == after->streams) {
-            EXPECT_GE(at, *read + shortFrames)
-                << what << ": its fade begins " << static_cast<std::int64_t>(at) - static_cast<std::int64_t>(*read)
-                << " frames past where the sink had read before it, short of the short length (" << shortFrames
+        // Where the sink stood once the cut was made, by the reading after it carried back at
+        // the sink's pace to when the cut was seen made (a sink that stood meanwhile was
+        // further on: the bound errs towards passing), within two periods of its reads.
+        if (const std::optional<std::uint64_t> read = readBy(after); read && after->serverReading->playing) {
+            const double since = static_cast<double>(after->serverReading->atNanos
+                                     - std::chrono::duration_cast<std::chrono::nanoseconds>(seen.time_since_epoch()).count())
+                * 1e-9 * rate;
+            const double sinkThen = static_cast<double>(*read) - std::max(since, 0.0);
+            EXPECT_GE(static_cast<double>(at + 2 * periodFrames), sinkThen + static_cast<double>(shortFrames))
+                << what << ": its fade begins " << static_cast<double>(at) - sinkThen
+                << " frames past where the sink stood once it was made, short of the short length (" << shortFrames
                 << "): sound it was playing dropped";
         }
         return fades.back();
     };
-    cutStands("the stop", cuts, before, cutSeen);
+    cutStands("the stop", cuts, cutSeen);
     showFor(std::chrono::seconds(3), [&] { return !engine->isSounding(); });
     ASSERT_FALSE(engine->isSounding()) << "the stop's sound was not heard to its end";
     if (row.when == When::lengthened) {
@@ -1531,11 +1535,10 @@ TEST_P(EngineStopsOnPrivateServer, EndsInOneFadeThenSilenceAndTheNextPlayGoesOnF
         // A seek while playing, as the window makes it.
         cuts = given.cuts();
         cutSerial = engine->graph().lastOutputCut().serial;
-        before = shown.back().account;
         engine->seek(RationalTime(8, 1));
         ASSERT_TRUE(engine->play());
         showFor(std::chrono::seconds(2), [&] { return engine->graph().lastOutputCut().serial > cutSerial; });
-        const std::optional<turnvale::test::GivenStream::Fade> seek = cutStands("the seek", cuts, before, Clock::now());
+        const std::optional<turnvale::test::GivenStream::Fade> seek = cutStands("the seek", cuts, Clock::now());
         ASSERT_TRUE(seek.has_value()) << "the seek cut nothing of what the output held";
         plays.back().givenTo = keptFrom + seek->to;
         plays.push_back({RationalTime(8, 1), keptFrom + seek->to, 0, dryRunsSoFar(*engine)});
