@@ -1311,6 +1311,8 @@ TEST_P(EngineStopsOnPrivateServer, EndsInOneFadeThenSilenceAndTheNextPlayGoesOnF
     // stream kept.
     std::size_t cuts = 0;
     std::uint64_t cutSerial = 0;
+    // When the cut was seen made, where the staging held the writer after it.
+    std::optional<Clock::time_point> cutSeenAt;
     double playing = 0;
     const auto stop = [&] {
         cuts = given.cuts();
@@ -1336,7 +1338,13 @@ TEST_P(EngineStopsOnPrivateServer, EndsInOneFadeThenSilenceAndTheNextPlayGoesOnF
             const std::uint64_t toldBefore = shown.back().account ? shown.back().account->underflowNotices : 0;
             faulty().holdAtSilence();
             stop();
-            const bool held = holdUntilHeld();
+            const auto deadline = Clock::now() + std::chrono::seconds(5);
+            while (!faulty().held() && Clock::now() < deadline) {
+                queue.runFor(milliseconds(1));
+                if (!cutSeenAt && engine->graph().lastOutputCut().serial > cutSerial)
+                    cutSeenAt = Clock::now();
+            }
+            const bool held = faulty().held();
             if (held)
                 showFor(milliseconds(300));
             faulty().release();
@@ -1400,7 +1408,7 @@ TEST_P(EngineStopsOnPrivateServer, EndsInOneFadeThenSilenceAndTheNextPlayGoesOnF
     // The cut, if any: where it stands against the server's readings.
     showFor(std::chrono::seconds(3), [&] { return engine->graph().lastOutputCut().serial > cutSerial; });
     ASSERT_GT(engine->graph().lastOutputCut().serial, cutSerial) << "the output never took up the Stop";
-    const auto cutSeen = Clock::now();
+    const auto cutSeen = cutSeenAt.value_or(Clock::now());
     const std::uint64_t most = shortFrames + fadeFrames + periodFrames;
     const auto cutStands = [&](const char* what, std::size_t cutsBefore,
                                Clock::time_point seen) -> std::optional<turnvale::test::GivenStream::Fade> {
