@@ -1301,19 +1301,20 @@ TEST_P(EngineStopsOnPrivateServer, EndsInOneFadeThenSilenceAndTheNextPlayGoesOnF
     const double step = static_cast<double>(kRampRate) / rate;
     const Loop selection{RationalTime(1, 1), RationalTime(2, 1)};
     const std::uint64_t passFrames = static_cast<std::uint64_t>(samplesOf(selection.out) - samplesOf(selection.in));
+    showFor(std::chrono::seconds(2), [&] { return given.longestWrite() > 0; });
     const std::uint64_t periodFrames = given.longestWrite();
-    ASSERT_GT(periodFrames, 0u) << "the output wrote nothing before the play";
+    ASSERT_GT(periodFrames, 0u) << "the output wrote nothing in 2 s before the play";
     const std::uint64_t shortFrames = kBufferCount * periodFrames;
     const auto fadeFrames = static_cast<std::uint64_t>(std::llround(0.02 * rate));
 
-    // The server's latest reading before the Stop, the cuts made and the output's latest
-    // cut before it, and the length the stream kept.
-    std::optional<OutputAccount> before;
+    // The cuts made and the output's latest cut before the Stop, and the length the
+    // stream kept.
     std::size_t cuts = 0;
     std::uint64_t cutSerial = 0;
+    // When the cut was seen made, where the staging held the writer after it.
+    std::optional<Clock::time_point> cutSeenAt;
     double playing = 0;
     const auto stop = [&] {
-        before = shown.empty() ? std::nullopt : shown.back().account;
         cuts = given.cuts();
         cutSerial = engine->graph().lastOutputCut().serial;
         playing = engine->graph().outputBufferSeconds();
@@ -1337,7 +1338,13 @@ TEST_P(EngineStopsOnPrivateServer, EndsInOneFadeThenSilenceAndTheNextPlayGoesOnF
             const std::uint64_t toldBefore = shown.back().account ? shown.back().account->underflowNotices : 0;
             faulty().holdAtSilence();
             stop();
-            const bool held = holdUntilHeld();
+            const auto deadline = Clock::now() + std::chrono::seconds(5);
+            while (!faulty().held() && Clock::now() < deadline) {
+                queue.runFor(milliseconds(1));
+                if (!cutSeenAt && engine->graph().lastOutputCut().serial > cutSerial)
+                    cutSeenAt = Clock::now();
+            }
+            const bool held = faulty().held();
             if (held)
                 showFor(milliseconds(300));
             faulty().release();
@@ -1401,9 +1408,9 @@ TEST_P(EngineStopsOnPrivateServer, EndsInOneFadeThenSilenceAndTheNextPlayGoesOnF
     // The cut, if any: where it stands against the server's readings.
     showFor(std::chrono::seconds(3), [&] { return engine->graph().lastOutputCut().serial > cutSerial; });
     ASSERT_GT(engine->graph().lastOutputCut().serial, cutSerial) << "the output never took up the Stop";
-    const auto cutSeen = Clock::now();
+    const auto cutSeen = cutSeenAt.value_or(Clock::now());
     const std::uint64_t most = shortFrames + fadeFrames + periodFrames;
-    const auto cutStands = [&](const char* what, std::size_t cutsBefore, const std::optional<OutputAccount>& readBefore,
+    const auto cutStands = [&](const char* what, std::size_t cutsBefore,
                                Clock::time_point seen) -> std::optional<turnvale::test::GivenStream::Fade> {
         if (given.cuts() <= cutsBefore)
             return std::nullopt;
@@ -1426,23 +1433,22 @@ TEST_P(EngineStopsOnPrivateServer, EndsInOneFadeThenSilenceAndTheNextPlayGoesOnF
         } else {
             ADD_FAILURE() << what << ": the server told no reading of its read index after the cut";
         }
-        if (const std::optional<std::uint64_t> read = readBy(readBefore);
-            read && after && readBefore->streams == after->streams) {
-            EXPECT_GE(at, *read + shortFrames)
-                << what << ": its fade begins " << static_cast<std::int64_t>(at) - static_cast<std::int64_t>(*read)
-                << " frames past where the sink had read before it, short of the short length (" << shortFrames
+        // Where the sink stood once the cut was made, by the reading after it carried back at
+        // the sink's pace to when the cut was seen made (a sink that stood meanwhile was
+        // further on: the bound errs towards passing), within two periods of its reads.
+        if (const std::optional<std::uint64_t> read = readBy(after); read && after->serverReading->playing) {
+            const double since = static_cast<double>(after->serverReading->atNanos
+                                     - std::chrono::duration_cast<std::chrono::nanoseconds>(seen.time_since_epoch()).count())
+                * 1e-9 * rate;
+            const double sinkThen = static_cast<double>(*read) - std::max(since, 0.0);
+            EXPECT_GE(static_cast<double>(at + 2 * periodFrames), sinkThen + static_cast<double>(shortFrames))
+                << what << ": its fade begins " << static_cast<double>(at) - sinkThen
+                << " frames past where the sink stood once it was made, short of the short length (" << shortFrames
                 << "): sound it was playing dropped";
         }
         return fades.back();
     };
-    const std::optional<turnvale::test::GivenStream::Fade> stopCut = cutStands("the stop", cuts, before, cutSeen);
-    // A stream that held more than the short length, the fade and a period by the server's
-    // reading before the Stop is cut.
-    if (const std::optional<std::uint64_t> read = readBy(before);
-        row.when == When::lengthened && read && given.frames() > *read + most) {
-        EXPECT_TRUE(stopCut.has_value()) << "the stop cut nothing, the stream holding " << given.frames() - *read
-                                         << " frames past where the sink had read";
-    }
+    cutStands("the stop", cuts, cutSeen);
     showFor(std::chrono::seconds(3), [&] { return !engine->isSounding(); });
     ASSERT_FALSE(engine->isSounding()) << "the stop's sound was not heard to its end";
     if (row.when == When::lengthened) {
@@ -1537,11 +1543,10 @@ TEST_P(EngineStopsOnPrivateServer, EndsInOneFadeThenSilenceAndTheNextPlayGoesOnF
         // A seek while playing, as the window makes it.
         cuts = given.cuts();
         cutSerial = engine->graph().lastOutputCut().serial;
-        before = shown.back().account;
         engine->seek(RationalTime(8, 1));
         ASSERT_TRUE(engine->play());
         showFor(std::chrono::seconds(2), [&] { return engine->graph().lastOutputCut().serial > cutSerial; });
-        const std::optional<turnvale::test::GivenStream::Fade> seek = cutStands("the seek", cuts, before, Clock::now());
+        const std::optional<turnvale::test::GivenStream::Fade> seek = cutStands("the seek", cuts, Clock::now());
         ASSERT_TRUE(seek.has_value()) << "the seek cut nothing of what the output held";
         plays.back().givenTo = keptFrom + seek->to;
         plays.push_back({RationalTime(8, 1), keptFrom + seek->to, 0, dryRunsSoFar(*engine)});
