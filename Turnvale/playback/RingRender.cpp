@@ -310,6 +310,18 @@ private:
     const bool nearEnd_;
 };
 
+// Of `frames`, those a fade-out from `gain` still sounds in: the frame whose gain
+// reaches zero and those after it are silence, not heard.
+std::uint32_t framesFadingOut(float gain, float step, std::uint32_t frames)
+{
+    for (std::uint32_t k = 0; k < frames; ++k) {
+        gain = stepTowards(gain, 0.0f, step);
+        if (gain <= 0.0f)
+            return k;
+    }
+    return frames;
+}
+
 // Slews the master gain towards `target` over the mix and meters the result;
 // returns the gain reached. A mono buffer is scaled once for each side.
 float applyMasterGain(const RingRenderContext& context, float target, const StereoOut& out, std::uint64_t untilEnd)
@@ -478,9 +490,18 @@ bool renderLocked(const RingRenderContext& context, const StereoOut& out)
         return true;
     }
     out.zero();
-    // Only the frames before the end are mixed; the rest stay zero.
-    const StereoOut part{
-        out.left, out.right, static_cast<std::uint32_t>(std::min<std::uint64_t>(out.frames, untilEnd))};
+    // Only the frames before the end are mixed, and of a stop's fade-out only those it
+    // still sounds in: the rest stay zero, and are neither read nor counted, so that the
+    // clock parks on the frame after the last heard and the next play goes on there.
+    std::uint32_t mixed = static_cast<std::uint32_t>(std::min<std::uint64_t>(out.frames, untilEnd));
+    if (!playing) {
+        mixed = framesFadingOut(context.renderState->globalCurrentGain, context.masterGainStep, mixed);
+        if (mixed == 0) {
+            renderStoppedSilence(context, out);
+            return true;
+        }
+    }
+    const StereoOut part{out.left, out.right, mixed};
     // Playing (a stopped render has faded out before anything is counted), so
     // not silence: the output must not idle while the first fill comes.
     if (awaitsFirstFill(context, part.frames))

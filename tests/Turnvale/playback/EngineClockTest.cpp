@@ -399,7 +399,8 @@ TEST(EngineClock, AStopWhoseOutputCutItsQueueParksOnTheLastFrameKeptAndTheNextPl
         setTestClock(now);
         h->pause();
         ASSERT_EQ(h.graph->cutsAsked, std::vector<QueuedSoundCut>{QueuedSoundCut::stop}) << "the stop asked no cut";
-        // The render fades out over the next callbacks: counted, and never heard.
+        // The render fades out over the next callbacks: counted as far as it sounds, and
+        // never heard.
         const std::int64_t deliveredAtStop = delivered;
         const std::int64_t playedAtStop = deliveredAtStop - static_cast<std::int64_t>(queue * rate);
         for (bool silent = false; !silent;) {
@@ -418,8 +419,9 @@ TEST(EngineClock, AStopWhoseOutputCutItsQueueParksOnTheLastFrameKeptAndTheNextPl
         // Made as the stop's first callback came: all given past the last frame kept is
         // dropped, and the fade rendered after; the last frame kept is heard `kept` on.
         const double heardEnd = now + static_cast<double>(kept) / rate;
+        const auto counted = static_cast<std::int64_t>(h->globalFrames->storage.load());
         h.graph->cut = OutputCut{
-            1, static_cast<std::uint64_t>(delivered - lastKept), static_cast<std::int64_t>(std::llround(heardEnd * 1e9))};
+            1, static_cast<std::uint64_t>(counted - lastKept), static_cast<std::int64_t>(std::llround(heardEnd * 1e9))};
         readUntil(now + 0.3);
         const RationalTime parked = h->currentPosition();
         EXPECT_EQ(parked, RationalTime(rate + lastKept, rate)) << "not parked on the last frame kept";

@@ -142,11 +142,12 @@ TEST(EngineTransport, SeekArmsAndClockFollowsTheRenderedFrames)
     EXPECT_EQ(l.h->currentPosition(), RationalTime(16000 + 4800, 48000));
     EXPECT_EQ(l.h->heardPositionNow(), (HeardPosition{20800.0 / 48000, 1.0, {}}));
 
-    // Pause: the clock runs on through the 20 ms fade and then stands still.
+    // Pause: the clock runs on through the 20 ms fade, up to its first silent frame,
+    // and then stands still.
     l.h->pause();
     l.h.pull(4800, 512, left, right);
     const RationalTime stopped = l.h->advanceHeardClock();
-    EXPECT_EQ(stopped, RationalTime(16000 + 4800 + 1024, 48000));
+    EXPECT_EQ(stopped, RationalTime(16000 + 4800 + 960, 48000));
     l.h.pull(4800, 512, left, right);
     EXPECT_EQ(l.h->advanceHeardClock(), stopped);
     EXPECT_EQ(l.h->heardPositionNow()->rate, 0.0);

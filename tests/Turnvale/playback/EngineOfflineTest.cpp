@@ -256,7 +256,9 @@ TEST(EngineOffline, EveryRenderTellsTheFramesItsClockCounted)
         h->pause();
         counted = 0;
         pullChecked(static_cast<int>(c.rate / 50 / static_cast<std::int64_t>(c.block)) + 3);
-        EXPECT_GE(counted, static_cast<std::uint64_t>(c.rate / 50)) << "the fade-out to the stop";
+        // The fade-out's frames up to its first silent one: the rest of its render is
+        // neither heard nor counted.
+        EXPECT_NEAR(static_cast<double>(counted), static_cast<double>(c.rate) / 50, 1) << "the fade-out to the stop";
     }
 }
 

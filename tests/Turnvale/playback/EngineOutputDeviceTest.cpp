@@ -1583,8 +1583,10 @@ TEST_P(EngineStopsOnPrivateServer, EndsInOneFadeThenSilenceAndTheNextPlayGoesOnF
 
 INSTANTIATE_TEST_SUITE_P(Stops, EngineStopsOnPrivateServer,
     testing::Values(StopCase{"AfterThePlayWasLengthened", kRampRate, StopCase::When::lengthened},
+        StopCase{"OnAShortStream", kRampRate, StopCase::When::onAShortStream},
         StopCase{"WhileTheStreamIsLengthened", kRampRate, StopCase::When::whileLengthening},
         StopCase{"WithinTheShortLengthOfALoopsOut", kRampRate, StopCase::When::beforeALoopsOut, 0.02},
+        StopCase{"WithTheServerStoppedAcrossIt", kRampRate, StopCase::When::withTheServerStopped},
         StopCase{"AndTheWriterHeldOnceItsFadeIsGiven", kRampRate, StopCase::When::writerHeldOnceFaded}),
     [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 

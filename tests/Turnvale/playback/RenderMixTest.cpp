@@ -85,14 +85,16 @@ TEST(RenderMix, MasterRampReachesFullGainOnThe961stFrameAt48k)
         EXPECT_LT(left[fullFrame - 1], 1.0f) << rate;
         EXPECT_EQ(rig.context.clock->storage.load(), 2048u);
 
-        // Stop: back to 0 on the same frame count, the clock still running meanwhile.
+        // Stop: back to 0 on the same frame count, the clock running meanwhile up to the
+        // first silent frame, which is neither read nor counted: the play goes on there.
         rig.context.transport->storage = 0;
         EXPECT_TRUE(rig.render(left, right, 2048)); // reached 0 inside this callback
         EXPECT_EQ(left[fullFrame], 0.0f);
         EXPECT_GT(left[fullFrame - 1], 0.0f);
-        EXPECT_EQ(rig.context.clock->storage.load(), 4096u);
+        EXPECT_EQ(rig.context.clock->storage.load(), 2048u + fullFrame);
+        EXPECT_EQ(rig.context.rings[0]->readIdx.load(), 2048u + fullFrame);
         EXPECT_TRUE(rig.render(left, right, 64)); // now at rest: silence, no clock
-        EXPECT_EQ(rig.context.clock->storage.load(), 4096u);
+        EXPECT_EQ(rig.context.clock->storage.load(), 2048u + fullFrame);
     }
 }
 
