@@ -99,6 +99,7 @@ HeardClock::Step HeardClock::next(const State& last, const Passes& lastPasses, c
         return step;
     // Each carried pass's render stood at its end: it plays out to there, and
     // parks.
+    const bool reachesBack = inputs.soundEnd && !inputs.playing && inputs.soundEnd->passesBack > 0;
     Passes out;
     out.reserve(lastPasses.size());
     for (std::size_t i = 0; i < lastPasses.size(); ++i) {
@@ -111,7 +112,7 @@ HeardClock::Step HeardClock::next(const State& last, const Passes& lastPasses, c
         runOut.soundEnd.reset();
         // A stop's cut that reached back into the passes: the one it ends in is heard to
         // there, and those after it not at all.
-        if (inputs.soundEnd && !inputs.playing && inputs.soundEnd->passesBack > 0) {
+        if (reachesBack) {
             const std::size_t back = lastPasses.size() - i;
             const auto endFrames = static_cast<double>(pass.end.frames);
             if (back == inputs.soundEnd->passesBack)
@@ -128,8 +129,9 @@ HeardClock::Step HeardClock::next(const State& last, const Passes& lastPasses, c
     out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(read));
     const State& pass = out.front().state;
     // Played out, with nothing of the new pass on its way (stopped before
-    // its first render): the new count is where the next play goes on from.
-    if (out.size() == 1 && !pass.sounding && !inputs.playing && inputs.anchor.nanos == 0)
+    // its first render): the new count is where the next play goes on from;
+    // unless the stop's cut reached back into the pass, which parks there.
+    if (out.size() == 1 && !pass.sounding && !inputs.playing && inputs.anchor.nanos == 0 && !reachesBack)
         return step;
     // Between the end and the next pass's first frame heard, it stands at the end.
     const bool standing = !pass.sounding;

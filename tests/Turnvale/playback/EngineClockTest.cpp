@@ -477,6 +477,7 @@ TEST(EngineClock, AStopWhoseCutReachesBackPastALoopsReturnParksInThePassItEndsIn
         const char* name;
         std::int64_t pastTheCount; // unheard frames beyond what the new pass counted
         std::int64_t expected;     // where it parks and goes on from
+        int newPassBlocks = 3;     // rendered of the new pass before the stop
     };
     StagedEssences staged;
     staged.stageRamp(1, rate, 20 * rate);
@@ -484,6 +485,7 @@ TEST(EngineClock, AStopWhoseCutReachesBackPastALoopsReturnParksInThePassItEndsIn
              {"back into the pass before", 3000, out - 3000},
              {"back to the pass before's end", 0, in},
              {"within the new pass", -300, in + 300},
+             {"back into the pass before, the new one never rendered", 3000, out - 3000, 0},
          }) {
         SCOPED_TRACE(row.name);
         EngineHarness h;
@@ -499,14 +501,16 @@ TEST(EngineClock, AStopWhoseCutReachesBackPastALoopsReturnParksInThePassItEndsIn
         // The loop goes back while its end is still on its way.
         h->seek(RationalTime(in, rate));
         ASSERT_TRUE(h->play());
-        ASSERT_TRUE(h.fillAhead(rate));
-        h.pull(3 * block, block, left, right);
+        if (row.newPassBlocks > 0) {
+            ASSERT_TRUE(h.fillAhead(rate));
+            h.pull(row.newPassBlocks * static_cast<std::int64_t>(block), block, left, right);
+        }
         h->pause();
         ASSERT_EQ(h.graph->cutsAsked, std::vector<QueuedSoundCut>{QueuedSoundCut::stop});
         for (int pulls = 0; pulls < 8; ++pulls) h.graph->pull(left.data(), right.data(), block);
         // The new pass's frames and the render's fade-out after them: all counted.
         const auto frames = static_cast<std::int64_t>(h->clockAnchor->load().frames);
-        ASSERT_GT(frames, 3 * block);
+        ASSERT_EQ(frames > row.newPassBlocks * static_cast<std::int64_t>(block), row.newPassBlocks > 0);
         h.graph->cut = OutputCut{1, static_cast<std::uint64_t>(frames + row.pastTheCount), 100'000'000'000};
         setTestClock(101.0);
         h->advanceHeardClock();

@@ -1586,6 +1586,7 @@ INSTANTIATE_TEST_SUITE_P(Stops, EngineStopsOnPrivateServer,
         StopCase{"OnAShortStream", kRampRate, StopCase::When::onAShortStream},
         StopCase{"WhileTheStreamIsLengthened", kRampRate, StopCase::When::whileLengthening},
         StopCase{"WithinTheShortLengthOfALoopsOut", kRampRate, StopCase::When::beforeALoopsOut, 0.02},
+        StopCase{"BeforeALoopsOutWithItsReturnQueued", kRampRate, StopCase::When::beforeALoopsOut, 0.12},
         StopCase{"WithTheServerStoppedAcrossIt", kRampRate, StopCase::When::withTheServerStopped},
         StopCase{"AndTheWriterHeldOnceItsFadeIsGiven", kRampRate, StopCase::When::writerHeldOnceFaded}),
     [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
