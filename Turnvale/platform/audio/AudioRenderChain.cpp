@@ -5,6 +5,7 @@
 #include <samplerate.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -77,6 +78,16 @@ struct AudioRenderChain::Source {
     std::uint64_t silentInputFrames = 0;
     double inputFramesGiven = 0;
     double inputFramesConsumed = 0;
+    // The blocks pulled into the varispeed and not yet put out whole, oldest first, each
+    // with the frames of them the source's clock counted: what it still holds of the count.
+    struct Pulled {
+        double frames = 0;
+        double counted = 0;
+    };
+    static constexpr std::size_t kPulledKept = 64;
+    std::array<Pulled, kPulledKept> pulled{};
+    std::size_t pulledFirst = 0;
+    std::size_t pulledCount = 0;
 
     ~Source()
     {
@@ -286,6 +297,8 @@ bool AudioRenderChain::renderSource(Source& source, float* left, float* right, s
         source.silentInputFrames = 0;
         source.inputFramesGiven = 0;
         source.inputFramesConsumed = 0;
+        source.pulledCount = 0;
+        heardSourceFrames_ = static_cast<double>(soundingSourceFrames_);
     } else if (source.resampling && passthroughFits &&
                source.silentInputFrames >= kSilentFramesBeforePassthrough) {
         source.resampling = false;
@@ -302,6 +315,7 @@ bool AudioRenderChain::renderSource(Source& source, float* left, float* right, s
             done += frames;
         }
         source.silentInputFrames = silent ? source.silentInputFrames + frameCount : 0;
+        heardSourceFrames_ = static_cast<double>(soundingSourceFrames_);
         sourceFramesRendered_.store(sourceFramesRendered_.load(std::memory_order_relaxed) + frameCount,
                                     std::memory_order_relaxed);
         varispeedDelaySeconds_.store(0.0, std::memory_order_relaxed);
@@ -323,6 +337,7 @@ bool AudioRenderChain::renderSource(Source& source, float* left, float* right, s
         }
         done += static_cast<std::uint32_t>(got);
         source.inputFramesConsumed += static_cast<double>(got) / ratio;
+        putOut(source, static_cast<double>(got) / ratio);
     }
     if (done < frameCount) {
         std::memset(left + done, 0, sizeof(float) * (frameCount - done));
@@ -341,6 +356,25 @@ std::uint64_t AudioRenderChain::countedOf(const Source& source, bool silent, std
     return silent ? 0 : frames;
 }
 
+void AudioRenderChain::putOut(Source& source, double frames) noexcept
+{
+    // The converter's output frame n stands for its input frame n / ratio: what it put
+    // out of the count is taken from the oldest blocks pulled.
+    while (frames > 0 && source.pulledCount > 0) {
+        Source::Pulled& oldest = source.pulled[source.pulledFirst];
+        const double taken = std::min(frames, oldest.frames);
+        const double counted = oldest.frames > 0 ? oldest.counted * taken / oldest.frames : 0;
+        heardSourceFrames_ += counted;
+        oldest.counted -= counted;
+        oldest.frames -= taken;
+        frames -= taken;
+        if (oldest.frames <= 1e-9) {
+            source.pulledFirst = (source.pulledFirst + 1) % Source::kPulledKept;
+            --source.pulledCount;
+        }
+    }
+}
+
 void AudioRenderChain::endSourceSoundDrop() noexcept
 {
     if (!dropSourceSound_)
@@ -355,7 +389,17 @@ long AudioRenderChain::pullSourceBlock(void* opaque, float** data)
     const std::uint32_t frames = source.blockFrames;
     const bool silent = source.render(source.context, source.blockLeft.data(), source.blockRight.data(), frames);
     source.silentInputFrames = silent ? source.silentInputFrames + frames : 0;
-    source.chain->soundingSourceFrames_ += countedOf(source, silent, frames);
+    const std::uint64_t counted = countedOf(source, silent, frames);
+    source.chain->soundingSourceFrames_ += counted;
+    if (source.pulledCount == Source::kPulledKept) {
+        // Never reached (the converter holds a few blocks): the oldest counts as put out.
+        source.chain->heardSourceFrames_ += source.pulled[source.pulledFirst].counted;
+        source.pulledFirst = (source.pulledFirst + 1) % Source::kPulledKept;
+        --source.pulledCount;
+    }
+    source.pulled[(source.pulledFirst + source.pulledCount) % Source::kPulledKept] =
+        Source::Pulled{static_cast<double>(frames), static_cast<double>(counted)};
+    ++source.pulledCount;
     float* interleaved = source.blockInterleaved.data();
     for (std::uint32_t i = 0; i < frames; ++i) {
         interleaved[2 * i] = source.blockLeft[i];

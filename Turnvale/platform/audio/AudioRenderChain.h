@@ -2,7 +2,9 @@
 
 #include "Turnvale/platform/audio/AudioGraph.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -58,6 +60,10 @@ public:
     // Render thread: of the source frames pulled so far, those its clock counted (as the
     // source told them; without its count, those it gave as sound).
     std::uint64_t soundingSourceFrames() const { return soundingSourceFrames_; }
+    // Render thread: of those, the ones put out so far; the rest the varispeed still
+    // holds, and a cut that drops what was put out never lets them be heard.
+    std::uint64_t heardSourceFrames() const { return static_cast<std::uint64_t>(std::llround(heardSourceFrames_)); }
+    std::uint64_t heldSourceFrames() const { return soundingSourceFrames_ - std::min(soundingSourceFrames_, heardSourceFrames()); }
     // Render thread: the latest render's source stage was quiet through every stage after
     // it: the source gave silence, and the varispeed holds nothing else.
     bool sourceQuiet() const { return sourceQuiet_; }
@@ -80,6 +86,8 @@ private:
     bool renderSource(Source& source, float* left, float* right, std::uint32_t frameCount) noexcept;
     static long pullSourceBlock(void* source, float** data);
     static std::uint64_t countedOf(const Source& source, bool silent, std::uint32_t frames) noexcept;
+    // Render thread: the varispeed put out `frames` of its input (fractional).
+    void putOut(Source& source, double frames) noexcept;
 
     std::atomic<double> deviceRateHz_;
     std::atomic<float> varispeedRate_{1.0f};
@@ -91,6 +99,7 @@ private:
     std::atomic<std::uint64_t> sourceFramesRendered_{0};
     // Render thread only.
     std::uint64_t soundingSourceFrames_ = 0;
+    double heardSourceFrames_ = 0;
     bool sourceQuiet_ = true;
     bool dropSourceSound_ = false;
     bool flushSource_ = false;

@@ -755,7 +755,10 @@ struct StreamShared {
         PulsePlayback::QueuedCut cut;
         if (growable != nullptr)
             cut = growable->cutQueued(kBufferCount, fadeFrames);
-        publishCut(serial, cut.droppedFrames > 0 ? soundingOfLast(cut.droppedFrames) : 0, cut.heardEndNanos);
+        // Unheard: the count of what was put out and dropped, and what the varispeed still
+        // holds, which now follows the frames dropped.
+        publishCut(serial, cut.droppedFrames > 0 ? soundingOfLast(cut.droppedFrames) + chain.heldSourceFrames() : 0,
+            cut.heardEndNanos);
         if (cut.droppedFrames > 0) {
             forgetLast(cut.droppedFrames);
             // The fade is the stream's last sound now.
@@ -1022,6 +1025,7 @@ int deviceCallback(void* output, void* /*input*/, unsigned int frameCount, doubl
         std::atomic_thread_fence(std::memory_order_seq_cst);
     }
     const std::uint64_t soundingBefore = shared.chain.soundingSourceFrames();
+    const std::uint64_t heardBefore = shared.chain.heardSourceFrames();
     const bool quiet = shared.chain.render(left, right, frameCount);
     shared.finishRerender();
     const std::uint64_t sounding = shared.chain.soundingSourceFrames() - soundingBefore;
@@ -1032,7 +1036,8 @@ int deviceCallback(void* output, void* /*input*/, unsigned int frameCount, doubl
             shared.endFadeOutDrop();
         shared.keepBlock(frameCount, 0);
     } else {
-        shared.keepBlock(frameCount, sounding);
+        // The block holds what the varispeed put out of the count, not what it pulled.
+        shared.keepBlock(frameCount, shared.chain.heardSourceFrames() - heardBefore);
     }
     if (shared.firstSoundDue)
         shared.lengthenForPlay();

@@ -1583,6 +1583,7 @@ TEST_P(EngineStopsOnPrivateServer, EndsInOneFadeThenSilenceAndTheNextPlayGoesOnF
 
 INSTANTIATE_TEST_SUITE_P(Stops, EngineStopsOnPrivateServer,
     testing::Values(StopCase{"AfterThePlayWasLengthened", kRampRate, StopCase::When::lengthened},
+        StopCase{"OnAnOutputOfAnotherRate", 44100, StopCase::When::lengthened},
         StopCase{"OnAShortStream", kRampRate, StopCase::When::onAShortStream},
         StopCase{"WhileTheStreamIsLengthened", kRampRate, StopCase::When::whileLengthening},
         StopCase{"WithinTheShortLengthOfALoopsOut", kRampRate, StopCase::When::beforeALoopsOut, 0.02},

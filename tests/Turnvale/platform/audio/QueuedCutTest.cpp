@@ -168,3 +168,61 @@ TEST(QueuedCut, NothingOfTheSoundDroppedFollowsThroughTheVarispeed)
         }
     }
 }
+
+namespace {
+
+// A ramp whose every frame tells which it is, each counted by its clock.
+struct CountingRamp {
+    static constexpr double kPerFrame = 1.0 / 400000.0;
+    std::uint64_t next = 0;
+    std::uint32_t counted = 0;
+    static bool render(void* context, float* left, float* right, std::uint32_t frames)
+    {
+        auto& self = *static_cast<CountingRamp*>(context);
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            left[i] = static_cast<float>(static_cast<double>(self.next + i) * kPerFrame);
+            right[i] = left[i];
+        }
+        self.next += frames;
+        self.counted = frames;
+        return false;
+    }
+};
+
+} // namespace
+
+// What a cut leaves unheard is counted in what the varispeed put out, not in what it
+// pulled: after every render, the count put out reaches exactly the frame after the last
+// one given, and the rest of the count is what it still holds, at the device's own rate,
+// at others and at another speed.
+TEST(QueuedCut, TheCountPutOutIsTheFrameAfterTheLastGiven)
+{
+    struct Row {
+        double deviceRate;
+        float speed;
+        std::uint32_t block;
+    };
+    for (const Row& row : std::vector<Row>{
+             {48000, 1.0f, 512}, {44100, 1.0f, 512}, {44100, 1.0f, 441}, {96000, 1.0f, 1024}, {48000, 1.5f, 512}}) {
+        SCOPED_TRACE(testing::Message() << row.deviceRate << " Hz at " << row.speed << "x, blocks of " << row.block);
+        CountingRamp ramp;
+        AudioRenderChain chain(row.deviceRate);
+        chain.setSource(&CountingRamp::render, &ramp, 48000, row.block, &ramp.counted);
+        chain.setVarispeedRate(row.speed);
+        const double step = 48000.0 * static_cast<double>(row.speed) / row.deviceRate;
+        std::vector<float> left(row.block), right(row.block);
+        double worst = 0;
+        for (int i = 0; i < 60; ++i) {
+            chain.render(left.data(), right.data(), row.block);
+            ASSERT_EQ(chain.heardSourceFrames() + chain.heldSourceFrames(), chain.soundingSourceFrames());
+            if (i < 4)
+                continue; // the converter's start, from before the ramp
+            const double lastGiven = static_cast<double>(left[row.block - 1]) / CountingRamp::kPerFrame;
+            worst = std::max(worst, std::fabs(static_cast<double>(chain.heardSourceFrames()) - (lastGiven + step)));
+        }
+        EXPECT_LE(worst, 1.0) << "the count put out stands that far from the frame after the last given";
+        if (row.deviceRate != 48000 || row.speed != 1.0f) {
+            EXPECT_GT(chain.heldSourceFrames(), 0u) << "the varispeed holds nothing of the count";
+        }
+    }
+}
