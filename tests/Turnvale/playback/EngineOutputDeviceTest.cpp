@@ -1311,8 +1311,6 @@ TEST_P(EngineStopsOnPrivateServer, EndsInOneFadeThenSilenceAndTheNextPlayGoesOnF
     // stream kept.
     std::size_t cuts = 0;
     std::uint64_t cutSerial = 0;
-    // When the cut was seen made, where the staging held the writer after it.
-    std::optional<Clock::time_point> cutSeenAt;
     double playing = 0;
     const auto stop = [&] {
         cuts = given.cuts();
@@ -1338,13 +1336,7 @@ TEST_P(EngineStopsOnPrivateServer, EndsInOneFadeThenSilenceAndTheNextPlayGoesOnF
             const std::uint64_t toldBefore = shown.back().account ? shown.back().account->underflowNotices : 0;
             faulty().holdAtSilence();
             stop();
-            const auto deadline = Clock::now() + std::chrono::seconds(5);
-            while (!faulty().held() && Clock::now() < deadline) {
-                queue.runFor(milliseconds(1));
-                if (!cutSeenAt && engine->graph().lastOutputCut().serial > cutSerial)
-                    cutSeenAt = Clock::now();
-            }
-            const bool held = faulty().held();
+            const bool held = holdUntilHeld();
             if (held)
                 showFor(milliseconds(300));
             faulty().release();
@@ -1408,10 +1400,8 @@ TEST_P(EngineStopsOnPrivateServer, EndsInOneFadeThenSilenceAndTheNextPlayGoesOnF
     // The cut, if any: where it stands against the server's readings.
     showFor(std::chrono::seconds(3), [&] { return engine->graph().lastOutputCut().serial > cutSerial; });
     ASSERT_GT(engine->graph().lastOutputCut().serial, cutSerial) << "the output never took up the Stop";
-    const auto cutSeen = cutSeenAt.value_or(Clock::now());
     const std::uint64_t most = shortFrames + fadeFrames + periodFrames;
-    const auto cutStands = [&](const char* what, std::size_t cutsBefore,
-                               Clock::time_point seen) -> std::optional<turnvale::test::GivenStream::Fade> {
+    const auto cutStands = [&](const char* what, std::size_t cutsBefore) -> std::optional<turnvale::test::GivenStream::Fade> {
         if (given.cuts() <= cutsBefore)
             return std::nullopt;
         const std::vector<turnvale::test::GivenStream::Fade> fades = given.fadesKept();
@@ -1421,7 +1411,9 @@ TEST_P(EngineStopsOnPrivateServer, EndsInOneFadeThenSilenceAndTheNextPlayGoesOnF
         }
         const std::uint64_t at = given.keptFrom() + fades.back().from;
         const std::uint64_t soundEnds = given.keptFrom() + fades.back().to;
-        const std::optional<OutputAccount> after = readAfter(seen);
+        // Handed over when the tap saw it; read by the server after the test saw it.
+        const Clock::time_point made = given.lastCutMadeAt().value_or(Clock::now());
+        const std::optional<OutputAccount> after = readAfter(Clock::now());
         if (const std::optional<std::uint64_t> read = readBy(after)) {
             std::printf("%s%s: its sound ended %.1f ms past where the sink had read by the server's reading after it\n",
                 what, staged.c_str(), (static_cast<double>(soundEnds) - static_cast<double>(*read)) * 1000.0 / rate);
@@ -1433,12 +1425,12 @@ TEST_P(EngineStopsOnPrivateServer, EndsInOneFadeThenSilenceAndTheNextPlayGoesOnF
         } else {
             ADD_FAILURE() << what << ": the server told no reading of its read index after the cut";
         }
-        // Where the sink stood once the cut was made, by the reading after it carried back at
-        // the sink's pace to when the cut was seen made (a sink that stood meanwhile was
-        // further on: the bound errs towards passing), within two periods of its reads.
+        // Where the sink stood once the cut was handed over, by the reading after it carried
+        // back at the sink's pace to then (a sink that stood meanwhile was further on: the
+        // bound errs towards passing), within two periods of its reads.
         if (const std::optional<std::uint64_t> read = readBy(after); read && after->serverReading->playing) {
             const double since = static_cast<double>(after->serverReading->atNanos
-                                     - std::chrono::duration_cast<std::chrono::nanoseconds>(seen.time_since_epoch()).count())
+                                     - std::chrono::duration_cast<std::chrono::nanoseconds>(made.time_since_epoch()).count())
                 * 1e-9 * rate;
             const double sinkThen = static_cast<double>(*read) - std::max(since, 0.0);
             EXPECT_GE(static_cast<double>(at + 2 * periodFrames), sinkThen + static_cast<double>(shortFrames))
@@ -1448,7 +1440,7 @@ TEST_P(EngineStopsOnPrivateServer, EndsInOneFadeThenSilenceAndTheNextPlayGoesOnF
         }
         return fades.back();
     };
-    cutStands("the stop", cuts, cutSeen);
+    cutStands("the stop", cuts);
     showFor(std::chrono::seconds(3), [&] { return !engine->isSounding(); });
     ASSERT_FALSE(engine->isSounding()) << "the stop's sound was not heard to its end";
     if (row.when == When::lengthened) {
@@ -1512,7 +1504,22 @@ TEST_P(EngineStopsOnPrivateServer, EndsInOneFadeThenSilenceAndTheNextPlayGoesOnF
     plays.push_back({parked, nextFrom, 0, dryRunsSoFar(*engine), plays.back().loop});
     ASSERT_TRUE(engine->play());
     showFor(milliseconds(800));
-    if (atTheRampsRate) {
+    // Parked nearer a loop's Out point than its fade in and the fade before the Out take,
+    // the play to there is never at full level: it is read frame for frame as the engine
+    // renders it offline from where it parked.
+    const std::int64_t beforeOut = plays.back().loop ? samplesOf(plays.back().loop->out) - samplesOf(parked) : 0;
+    if (atTheRampsRate && beforeOut > 0 && beforeOut < static_cast<std::int64_t>(2 * fadeFrames + 16)) {
+        const std::vector<float> kept = given.kept();
+        const std::vector<float> play = rampPlayedFrom(parked, beforeOut, std::nullopt, plays.back().loop->out);
+        auto first = static_cast<std::size_t>(nextFrom);
+        while (2 * first + 1 < kept.size() && kept[2 * first] == 0.0f && kept[2 * first + 1] == 0.0f) ++first;
+        ASSERT_GE(kept.size(), 2 * first + play.size()) << "the next play was not given to the loop's Out point";
+        const auto differs = std::mismatch(play.begin(), play.end(), kept.begin() + static_cast<std::ptrdiff_t>(2 * first));
+        EXPECT_EQ(differs.first, play.end())
+            << "the next play, " << beforeOut << " frames before the loop's Out point, is not the play from where it parked: "
+            << (differs.first - play.begin()) / 2 << " frames into it";
+        plays.back().givenFrom = first;
+    } else if (atTheRampsRate) {
         const turnvale::test::PlayStart start = turnvale::test::playStartOf(given.kept(),
             turnvale::test::FramesPlay(rampFrom(samplesOf(parked), kRampRate)), static_cast<std::size_t>(nextFrom),
             static_cast<std::size_t>(given.frames()));
@@ -1546,7 +1553,7 @@ TEST_P(EngineStopsOnPrivateServer, EndsInOneFadeThenSilenceAndTheNextPlayGoesOnF
         engine->seek(RationalTime(8, 1));
         ASSERT_TRUE(engine->play());
         showFor(std::chrono::seconds(2), [&] { return engine->graph().lastOutputCut().serial > cutSerial; });
-        const std::optional<turnvale::test::GivenStream::Fade> seek = cutStands("the seek", cuts, Clock::now());
+        const std::optional<turnvale::test::GivenStream::Fade> seek = cutStands("the seek", cuts);
         ASSERT_TRUE(seek.has_value()) << "the seek cut nothing of what the output held";
         plays.back().givenTo = keptFrom + seek->to;
         plays.push_back({RationalTime(8, 1), keptFrom + seek->to, 0, dryRunsSoFar(*engine)});
@@ -1587,7 +1594,7 @@ INSTANTIATE_TEST_SUITE_P(Stops, EngineStopsOnPrivateServer,
         StopCase{"OnAShortStream", kRampRate, StopCase::When::onAShortStream},
         StopCase{"WhileTheStreamIsLengthened", kRampRate, StopCase::When::whileLengthening},
         StopCase{"WithinTheShortLengthOfALoopsOut", kRampRate, StopCase::When::beforeALoopsOut, 0.02},
-        StopCase{"BeforeALoopsOutWithItsReturnQueued", kRampRate, StopCase::When::beforeALoopsOut, 0.12},
+        StopCase{"BeforeALoopsOutWithItsReturnQueued", kRampRate, StopCase::When::beforeALoopsOut, 0.15},
         StopCase{"WithTheServerStoppedAcrossIt", kRampRate, StopCase::When::withTheServerStopped},
         StopCase{"AndTheWriterHeldOnceItsFadeIsGiven", kRampRate, StopCase::When::writerHeldOnceFaded}),
     [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });

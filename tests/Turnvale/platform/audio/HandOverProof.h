@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -50,12 +51,15 @@ public:
                 Cut& cut = self.cuts_.back();
                 cut.fadeEnd = at / 2;
                 if (at == cut.at)
-                    cut = Cut{cut.at, 0, cut.at / 2, true, ""};
+                    cut = Cut{cut.at, 0, cut.at / 2, true, "", cut.madeAt};
             }
-            else if (self.cuts_.size() < kMostCuts)
-                self.cuts_.push_back(self.cutAt(at, interleaved, samples));
-            else
-                self.cuts_.back() = Cut{at, 0, kFadeEndUnknown, false, "more cuts than the test keeps"};
+            else {
+                if (self.cuts_.size() < kMostCuts)
+                    self.cuts_.push_back(self.cutAt(at, interleaved, samples));
+                else
+                    self.cuts_.back() = Cut{at, 0, kFadeEndUnknown, false, "more cuts than the test keeps", {}};
+                self.cuts_.back().madeAt = std::chrono::steady_clock::now();
+            }
             if (at >= self.keptFrom_)
                 self.samples_.resize(std::min<std::size_t>(self.samples_.size(), at - self.keptFrom_));
             else
@@ -92,6 +96,14 @@ public:
     {
         std::lock_guard guard(mutex_);
         return cuts_.size();
+    }
+    // When the latest cut was handed over: where the sink then stood bounds what it may drop.
+    std::optional<std::chrono::steady_clock::time_point> lastCutMadeAt() const
+    {
+        std::lock_guard guard(mutex_);
+        if (cuts_.empty())
+            return std::nullopt;
+        return cuts_.back().madeAt;
     }
     // Cuts whose block was not what was given there faded out, then silence, told; or
     // none. Cuts of frames not kept are not judged.
@@ -160,6 +172,7 @@ private:
         std::uint64_t fadeEnd = kFadeEndUnknown; // frames: where the next write went
         bool faded = true;
         const char* why = "";
+        std::chrono::steady_clock::time_point madeAt{};
     };
     // With the lock held, before the frames given from `at` are replaced: whether the
     // block is each frame given there times one gain, the gains falling from at most 1,
