@@ -310,15 +310,14 @@ private:
     const bool nearEnd_;
 };
 
-// Of `frames`, those a fade-out from `gain` still sounds in: the frame whose gain
-// reaches zero and those after it are silence, not heard.
-std::uint32_t framesFadingOut(float gain, float step, std::uint32_t frames)
+// Of `frames`, those the master gain's fade-out still sounds in, as the mix will ramp
+// it: the frame whose gain reaches zero and those after it are silence, not heard.
+std::uint32_t framesFadingOut(const RingRenderContext& context, std::uint64_t untilEnd, std::uint32_t frames)
 {
-    for (std::uint32_t k = 0; k < frames; ++k) {
-        gain = stepTowards(gain, 0.0f, step);
-        if (gain <= 0.0f)
+    MasterGainRamp ramp(context.renderState->globalCurrentGain, 0.0f, context.masterGainStep, untilEnd, frames);
+    for (std::uint32_t k = 0; k < frames; ++k)
+        if (ramp.next(k) <= 0.0f)
             return k;
-    }
     return frames;
 }
 
@@ -495,7 +494,7 @@ bool renderLocked(const RingRenderContext& context, const StereoOut& out)
     // clock parks on the frame after the last heard and the next play goes on there.
     std::uint32_t mixed = static_cast<std::uint32_t>(std::min<std::uint64_t>(out.frames, untilEnd));
     if (!playing) {
-        mixed = framesFadingOut(context.renderState->globalCurrentGain, context.masterGainStep, mixed);
+        mixed = framesFadingOut(context, untilEnd, mixed);
         if (mixed == 0) {
             renderStoppedSilence(context, out);
             return true;
