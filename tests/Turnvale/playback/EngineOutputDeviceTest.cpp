@@ -1286,9 +1286,11 @@ protected:
 // fade-out), then nothing but silence until the next play, whose first frame is the one
 // after the frame faded last, where the clock parked. At another rate the resampler's
 // frames are read as the ramp at the time each stands for. Where a cut was made, its
-// fade begins no sooner than the short length past where the sink had read by the
-// server's reading before the Stop, and its sound ends no more than the short length, the
-// fade and a period past where the sink had read by the server's reading after it. After
+// fade begins no sooner than the short length (less two periods) past where the sink
+// stood when the cut was handed over, by the server's reading after it carried back to
+// then, and its sound ends no more than the short length, the fade and a period past
+// where the sink had read by that reading. Parked nearer a loop's Out than two fades, the
+// next play is read frame for frame up to the Out point. After
 // a Stop on a lengthened stream, a seek while playing is cut too. The account and what
 // the sink heard are judged as ever; the holes the stopped server made are its own.
 TEST_P(EngineStopsOnPrivateServer, EndsInOneFadeThenSilenceAndTheNextPlayGoesOnFromTheFrameAfterTheLastHeard)
