@@ -18,6 +18,21 @@
 
 namespace testsupport {
 
+// A sanitizer's build runs each step some three times slower (its checks on every load and
+// store, its allocator): a bound on how long a step holds a thread, measured in such a build,
+// is that much longer.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr int kSanitizerSlowdown = 3;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr int kSanitizerSlowdown = 3;
+#else
+inline constexpr int kSanitizerSlowdown = 1;
+#endif
+#else
+inline constexpr int kSanitizerSlowdown = 1;
+#endif
+
 struct HeldFor {
     std::chrono::steady_clock::duration span{};
     std::chrono::steady_clock::duration held{};

@@ -241,11 +241,13 @@ private:
 
 // A second launch with `file`: it hands the file to the running instance `app` and ends.
 // The hand-over holds the instance's main thread less than 100 ms, blocked or running,
-// as the opening does: its socket is knocked on throughout.
+// as the opening does: its socket is knocked on throughout. (The window's own repaints
+// fall in it too: a release build paints it in some 40 ms, a sanitizer's build in three
+// times that.)
 void handOver(
     const Program& app, const fs::path& socket, const fs::path& file, const std::vector<std::string>& environment)
 {
-    constexpr auto kMostHeld = std::chrono::milliseconds(100);
+    constexpr auto kMostHeld = std::chrono::milliseconds(100) * testsupport::kSanitizerSlowdown;
     MainThreadKnocks knocks(socket, app.pid());
     Program secondLaunch({file.string()}, environment);
     const auto status = secondLaunch.waitForExit(std::chrono::seconds(60));
