@@ -342,6 +342,16 @@ private:
     // the engine goes back to the last frame heard, so that nothing rendered and never
     // heard is skipped.
     void resumeWhereHeard();
+    // Main thread, the transport just turned off while it played: leaving the place for
+    // another arm, whose reset would cut its sound off, the render fades it out from the
+    // rings first. `cut` asks the output to drop what it queued of it too, and with it
+    // that fade-out: the sound ends in the cut's fade where it drops any, otherwise in the
+    // render's own.
+    void fadeOutBeforeRearm(std::optional<QueuedSoundCut> cut);
+    // Main thread: waits, within kFadeOutWait, for the cut `serial` (0: none) to be made
+    // and the render's fade-out after the transport turned off to be counted; each takes
+    // the output a render or two.
+    void awaitFadeOut(std::uint64_t serial) const;
     // The end of the current count's sound the last stop's cut set; none without one.
     std::optional<HeardClock::Inputs::SoundEnd> soundEndOf(const ClockAnchor::Value& anchor) const;
     // Turns the transport on, counting a start where it was off, and wakes
@@ -392,8 +402,9 @@ private:
     // The cut a change of mute or solo asked of the output, to render again what it
     // holds past a short length, which the render takes (see RingRenderContext).
     std::shared_ptr<std::atomic<std::uint64_t>> rerenderWanted_ = std::make_shared<std::atomic<std::uint64_t>>(0);
-    // How long a play waits for a cut the audio thread has taken to be told.
-    static constexpr std::chrono::milliseconds kCutTakenWait{20};
+    // How long the main thread waits for a cut and the render's fade-out: two renders
+    // of the longest period the output runs at, with room for a busy machine.
+    static constexpr std::chrono::milliseconds kFadeOutWait{50};
     // The graph's underflow total already counted.
     std::uint64_t outputUnderflowsSeen_ = 0;
     std::shared_ptr<ProducerTask> butlerTask_;

@@ -519,6 +519,9 @@ bool renderLocked(const RingRenderContext& context, const StereoOut& out)
         state.globalCurrentGain = masterGain;
     }
     advanceClock(context, part.frames);
+    // Faded out: the count stands here from now on.
+    if (!playing && masterGain == 0.0f)
+        markClockStopped(context);
     const std::uint64_t counted = context.clock->storage.load(std::memory_order_relaxed);
     if (shortfall.underrunSeen || shortfall.aheadSeen)
         state.shortUntil = counted;

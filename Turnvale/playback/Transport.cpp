@@ -65,17 +65,17 @@ void RingBufferPlaybackEngine::seek(const RationalTime& position)
     }
     const bool wasOn = transport->storage.load(std::memory_order_acquire) != 0;
     transport->storage.store(0, std::memory_order_release);
+    // Playing elsewhere now: what the output holds of the old place is dropped, and
+    // the new one's first render follows a short length. A pass carried to its end
+    // (a loop's return) plays out whole.
+    if (wasOn && !lastPassEnd)
+        fadeOutBeforeRearm(QueuedSoundCut::elsewhere);
     rearmCore(lastPassEnd, afterCarried);
     playbackDirection_ = 1;
     timelineStartSampleAtArm_ = armSampleIndex(position.seconds(), timeline_->sampleRateHz);
     armedPlayheadSeconds_ = position.seconds();
     publishRenderedClock();
     startButler();
-    // Playing elsewhere now: what the output holds of the old place is dropped, and
-    // the new one's first render follows a short length. A pass carried to its end
-    // (a loop's return) plays out whole.
-    if (wasOn && !lastPassEnd)
-        graph_->dropQueuedSound(QueuedSoundCut::elsewhere);
     if (ringBufferLoggingEnabled())
         logRing("seek to " + position.secondsText(3) + "s; butler restarted");
 }
@@ -88,6 +88,9 @@ void RingBufferPlaybackEngine::rearm(const RationalTime& position, std::int64_t 
     cancelProducer();
     const bool wasOn = transport->storage.load(std::memory_order_acquire) != 0;
     transport->storage.store(0, std::memory_order_release);
+    // What the output queued is heard out, then the render's fade-out.
+    if (wasOn)
+        fadeOutBeforeRearm(std::nullopt);
     rearmCore();
     playbackDirection_ = direction;
     timelineStartSampleAtArm_ = armSampleIndex(position.seconds(), timeline_->sampleRateHz);
@@ -110,15 +113,8 @@ void RingBufferPlaybackEngine::resumeWhereHeard()
     if (serial == 0 || !timeline_ || !graph_ || graph_->cancelDrop(serial))
         return;
     // The cut is being made on the audio thread, and the render's fade-out after it
-    // counted, which takes only a moment; past a bound the play goes on from what was
-    // counted by then.
-    const auto deadline = std::chrono::steady_clock::now() + kCutTakenWait;
-    const auto fadingOut = [&] {
-        const ClockAnchor::Value anchor = clockAnchor->load();
-        return anchor.nanos != 0 && !anchor.stopped;
-    };
-    while ((graph_->lastOutputCut().serial < serial || fadingOut()) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    // counted; past a bound the play goes on from what was counted by then.
+    awaitFadeOut(serial);
     stopCut_.store(serial);
     const std::optional<HeardClock::Inputs::SoundEnd> end = soundEndOf(clockAnchor->load());
     stopCut_.store(0);
@@ -133,6 +129,25 @@ void RingBufferPlaybackEngine::resumeWhereHeard()
         sample = lastPassStartSample_ + lastPassDirection_ * (passFrames - frames);
     }
     seek(RationalTime(std::max<std::int64_t>(0, sample), std::max<std::int64_t>(1, timeline_->sampleRateHz)));
+}
+
+void RingBufferPlaybackEngine::fadeOutBeforeRearm(std::optional<QueuedSoundCut> cut)
+{
+    if (cut)
+        graph_->dropQueuedSound(*cut);
+    awaitFadeOut(0);
+}
+
+void RingBufferPlaybackEngine::awaitFadeOut(std::uint64_t serial) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + kFadeOutWait;
+    const auto fadingOut = [&] {
+        const ClockAnchor::Value anchor = clockAnchor->load();
+        return anchor.nanos != 0 && !anchor.stopped;
+    };
+    while (((serial != 0 && graph_->lastOutputCut().serial < serial) || fadingOut())
+        && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
 std::optional<HeardClock::Inputs::SoundEnd> RingBufferPlaybackEngine::soundEndOf(const ClockAnchor::Value& anchor) const

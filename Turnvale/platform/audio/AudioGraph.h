@@ -113,7 +113,8 @@ using OutputWriteTap =
 // How a cut of what the output queued goes on:
 // - stop: the transport stopped; the source's fade-out rendered after is dropped too,
 //   and the stream goes back to the length a fresh play starts with;
-// - elsewhere: the source plays on from elsewhere, and its next render follows the fade;
+// - elsewhere: the source plays on from elsewhere once it has faded out; its fade-out is
+//   dropped too, and the render that turns the transport on again follows the fade;
 // - rerender: the source renders again what was dropped (its mix changed), with no
 //   fade: only if it takes the offer (rewindOffered), and only where each source frame
 //   was one device frame (no varispeed), so that the sound goes on unbroken.

@@ -994,11 +994,13 @@ int deviceCallback(void* output, void* /*input*/, unsigned int frameCount, doubl
         return 2;
     }
     shared.startPlaying();
+    shared.takeCut(static_cast<std::uint32_t>(kCutFadeSeconds * shared.chain.deviceRate()));
+    // The transport turned on since: what the source renders now is a play, never a
+    // fade-out to drop, whenever the cut before it was taken.
     if (shared.freshPlay.exchange(false)) {
         shared.endFadeOutDrop();
         shared.startFreshPlay(frameCount);
     }
-    shared.takeCut(static_cast<std::uint32_t>(kCutFadeSeconds * shared.chain.deviceRate()));
     // During the lead-in the stream refills after a start or an idle wait, whose
     // drain the server reports as an underflow: no hole in what was played.
     if ((status & RTAUDIO_OUTPUT_UNDERFLOW) != 0 && shared.leadInFrames == 0 && !shared.closing.load()) {

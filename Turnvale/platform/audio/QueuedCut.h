@@ -31,12 +31,12 @@ inline std::optional<CutPlan> planQueuedCut(
     return CutPlan{at, fadeFrames, written - at - fadeFrames};
 }
 
-// A play ends in one fade: the cut's, where a stop's cut dropped sound, and then what
-// the render fades out after it is dropped too; otherwise the render's own fade-out is
-// heard. Never neither, never both.
+// A play ends in one fade: the cut's, where a stop's cut (or one going elsewhere) dropped
+// sound, and then what the render fades out after it is dropped too; otherwise the
+// render's own fade-out is heard. Never neither, never both.
 inline bool dropsRenderFadeOut(QueuedSoundCut kind, std::uint64_t droppedFrames)
 {
-    return kind == QueuedSoundCut::stop && droppedFrames > 0;
+    return kind != QueuedSoundCut::rerender && droppedFrames > 0;
 }
 
 // A cut asked and its cancel are one word that either side changes only from what it

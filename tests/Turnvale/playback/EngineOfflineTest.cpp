@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
 using namespace turnvale;
 using namespace playbacktest;
 
@@ -307,6 +312,67 @@ TEST(EngineOffline, EveryPassStartsOnTheInPointHoweverLateItsFirstFill)
             EXPECT_EQ(h->advanceHeardClock(), in + RationalTime(length, c.rate));
         }
         EXPECT_EQ(h->counters->snapshot().underrunCallbacks, 0u);
+    }
+}
+
+// Leaving the place playing for another, by a seek or a change of direction, where the
+// output's cut drops nothing of what it queued: the render fades the old place out before
+// the new arm, so that its sound ends in the render's own fade, never cut off, and the new
+// place comes in faded in. The output renders on its own thread meanwhile, as a device's
+// does; the level of one constant clip never moves by more than the two gains' slews a
+// frame.
+TEST(EngineOffline, LeavingAPlacePlayingFadesItOutBeforeTheNewArm)
+{
+    enum class Leave { bySeek, byReversing };
+    for (const Leave leave : {Leave::bySeek, Leave::byReversing}) {
+        for (const Case& c : matrix) {
+            SCOPED_TRACE(nameOf(c) + (leave == Leave::bySeek ? ", a seek" : ", reversed"));
+            StagedEssences staged;
+            staged.stageConstant(0, static_cast<std::uint32_t>(c.rate), 2 * c.rate, 16384); // 0.5
+            const auto document = documentAt(c.rate, {trackOf(0, {clipAt(0, 2 * c.rate, c.rate, 0)}, "Dialog L")});
+            EngineHarness h;
+            ASSERT_TRUE(h->load(document, "/doc.aaf", RationalTime::zero, {}, true, staged.cache).ready());
+            h->seek(RationalTime(c.rate / 2, c.rate));
+            ASSERT_TRUE(h.fillAhead(c.rate / 2));
+            ASSERT_TRUE(h->play());
+            std::vector<float> out;
+            std::vector<float> left, right;
+            h.pull(c.rate / 10, c.block, left, right); // past the fade-in
+            out = left;
+            ASSERT_EQ(out.back(), 0.5f) << "not at full level before leaving";
+
+            // The device's thread renders while the main thread leaves.
+            std::atomic<bool> rendering{true};
+            std::vector<float> during;
+            std::thread device([&] {
+                std::vector<float> l(c.block), r(c.block);
+                while (rendering.load()) {
+                    h.graph->pull(l.data(), r.data(), c.block);
+                    during.insert(during.end(), l.begin(), l.end());
+                    std::this_thread::sleep_for(std::chrono::microseconds(300));
+                }
+            });
+            if (leave == Leave::bySeek) {
+                h->seek(RationalTime(c.rate, c.rate));
+            } else {
+                ASSERT_TRUE(h->setRate(-1.0));
+                h->pause();
+            }
+            rendering.store(false);
+            device.join();
+            out.insert(out.end(), during.begin(), during.end());
+            ASSERT_TRUE(h.fillAhead(c.rate / 2));
+            ASSERT_TRUE(h->play());
+            h.pull(c.rate / 10, c.block, left, right);
+            out.insert(out.end(), left.begin(), left.end());
+
+            const float most = 0.5f * 2.0f * renderGainStep(static_cast<double>(c.rate)) * 1.001f + 1e-6f;
+            for (std::size_t k = 1; k < out.size(); ++k)
+                ASSERT_LE(std::fabs(out[k] - out[k - 1]), most)
+                    << "frame " << k << " of " << out.size() << ": the level went from " << out[k - 1] << " to "
+                    << out[k] << " in one frame";
+            EXPECT_EQ(out.back(), 0.5f) << "the new place did not come in";
+        }
     }
 }
 

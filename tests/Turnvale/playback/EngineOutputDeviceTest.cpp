@@ -1549,16 +1549,33 @@ TEST_P(EngineStopsOnPrivateServer, EndsInOneFadeThenSilenceAndTheNextPlayGoesOnF
     }
 
     if (row.when == When::lengthened && atTheRampsRate) {
-        // A seek while playing, as the window makes it.
+        // A seek while playing, then Play: the old place ends in one fade, the cut's where
+        // it dropped what the output held (a stream no longer than the short length and
+        // the fade, or late readings, leave nothing to drop), otherwise the render's own
+        // fade-out, and the new place follows. The test lets the silence after the fade be
+        // given before the play, to tell the two places apart.
         cuts = given.cuts();
         cutSerial = engine->graph().lastOutputCut().serial;
         engine->seek(RationalTime(8, 1));
+        const std::uint64_t fadedBy = given.frames() + 2 * periodFrames;
+        showFor(std::chrono::seconds(1), [&] {
+            return engine->graph().lastOutputCut().serial > cutSerial && given.frames() >= fadedBy;
+        });
+        ASSERT_GE(given.frames(), fadedBy) << "the output gave nothing after the seek";
+        const std::uint64_t seekGiven = given.frames();
         ASSERT_TRUE(engine->play());
-        showFor(std::chrono::seconds(2), [&] { return engine->graph().lastOutputCut().serial > cutSerial; });
         const std::optional<turnvale::test::GivenStream::Fade> seek = cutStands("the seek", cuts);
-        ASSERT_TRUE(seek.has_value()) << "the seek cut nothing of what the output held";
-        plays.back().givenTo = keptFrom + seek->to;
-        plays.push_back({RationalTime(8, 1), keptFrom + seek->to, 0, dryRunsSoFar(*engine)});
+        std::printf("the seek %s\n", seek ? "cut what the output held" : "cut nothing: the render faded out");
+        Played& left = plays.back();
+        std::vector<float> frames =
+            offlineOf(left, static_cast<std::int64_t>(left.fadedIn + seekGiven - left.givenFrom) + kRampRate);
+        frames.erase(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(2 * left.fadedIn));
+        const turnvale::test::PlayEnding ending = turnvale::test::playEndingOf(given.kept(),
+            turnvale::test::FramesPlay(std::move(frames)), static_cast<std::size_t>(left.givenFrom),
+            static_cast<std::size_t>(seekGiven));
+        EXPECT_EQ(ending.fault, "") << "the place left by the seek: " << ending.fault;
+        left.givenTo = ending.fadeFrom;
+        plays.push_back({RationalTime(8, 1), seekGiven, 0, dryRunsSoFar(*engine)});
         showFor(std::chrono::seconds(1));
     }
     recorder->stop();

@@ -47,9 +47,9 @@ struct StoppingTone {
 
 } // namespace
 
-// A play ends in one fade: a stop's cut that dropped sound fades it, and the render's
-// own fade-out after it is dropped; a cut that dropped nothing (or any other kind) leaves
-// the render's fade-out to be heard.
+// A play ends in one fade: a cut that dropped sound as the transport stopped or went
+// elsewhere fades it, and the render's own fade-out after it is dropped; a cut that
+// dropped nothing (or one that renders again) leaves the render's fade-out to be heard.
 TEST(QueuedCut, APlayEndsInExactlyOneFade)
 {
     struct Row {
@@ -60,7 +60,8 @@ TEST(QueuedCut, APlayEndsInExactlyOneFade)
     for (const Row& row : std::vector<Row>{
              {QueuedSoundCut::stop, 6000, true},
              {QueuedSoundCut::stop, 0, false},
-             {QueuedSoundCut::elsewhere, 6000, false},
+             {QueuedSoundCut::elsewhere, 6000, true},
+             {QueuedSoundCut::elsewhere, 0, false},
              {QueuedSoundCut::rerender, 6000, false},
          })
         EXPECT_EQ(dropsRenderFadeOut(row.kind, row.dropped), row.dropsFadeOut)
