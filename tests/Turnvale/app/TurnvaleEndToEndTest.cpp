@@ -239,15 +239,31 @@ private:
     std::thread thread_;
 };
 
+// Waits, within 30 s, for the instance's window to settle: no knock held its main thread
+// 20 ms in a stretch of 300 ms. An open goes on painting its waveforms as they come (some
+// 40 ms a paint in a release build, more on a busy machine), which is not the hand-over's.
+void settle(const Program& app, const fs::path& socket)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        MainThreadKnocks knocks(socket, app.pid());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        knocks.stop();
+        if (knocks.longest() && knocks.longest()->held < std::chrono::milliseconds(20) * testsupport::kSanitizerSlowdown)
+            return;
+    }
+    std::printf("the window did not settle within 30 s: the hand-over is knocked on as it is\n");
+}
+
 // A second launch with `file`: it hands the file to the running instance `app` and ends.
 // The hand-over holds the instance's main thread less than 100 ms, blocked or running,
-// as the opening does: its socket is knocked on throughout. (The window's own repaints
-// fall in it too: a release build paints it in some 40 ms, a sanitizer's build in three
-// times that.)
+// as the opening does: its socket is knocked on throughout, once the window has settled.
+// (A sanitizer's build runs three times slower.)
 void handOver(
     const Program& app, const fs::path& socket, const fs::path& file, const std::vector<std::string>& environment)
 {
     constexpr auto kMostHeld = std::chrono::milliseconds(100) * testsupport::kSanitizerSlowdown;
+    settle(app, socket);
     MainThreadKnocks knocks(socket, app.pid());
     Program secondLaunch({file.string()}, environment);
     const auto status = secondLaunch.waitForExit(std::chrono::seconds(60));
