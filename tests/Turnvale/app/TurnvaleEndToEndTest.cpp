@@ -256,13 +256,16 @@ void settle(const Program& app, const fs::path& socket)
 }
 
 // A second launch with `file`: it hands the file to the running instance `app` and ends.
-// The hand-over holds the instance's main thread less than 100 ms, blocked or running,
-// as the opening does: its socket is knocked on throughout, once the window has settled.
-// (A sanitizer's build runs three times slower.)
+// The hand-over never holds the instance's main thread a quarter of a second, blocked or
+// running, which a user sees as the window stalling: its socket is knocked on throughout,
+// once the window has settled. The window's own work in it (taking the file, the paint
+// of the opening state) takes some 40 ms on a quiet machine and up to three times that
+// beside two busy loops a core, whose siblings slow each step; a wait on anything
+// outside the process takes longer. A sanitizer's build runs three times slower.
 void handOver(
     const Program& app, const fs::path& socket, const fs::path& file, const std::vector<std::string>& environment)
 {
-    constexpr auto kMostHeld = std::chrono::milliseconds(100) * testsupport::kSanitizerSlowdown;
+    constexpr auto kMostHeld = std::chrono::milliseconds(250) * testsupport::kSanitizerSlowdown;
     settle(app, socket);
     MainThreadKnocks knocks(socket, app.pid());
     Program secondLaunch({file.string()}, environment);
