@@ -351,15 +351,15 @@ float applyMasterGain(const RingRenderContext& context, float target, const Ster
 }
 
 // The audio clock moves by every callback that read the rings; readers move
-// it on from here by the steady clock.
-void advanceClock(const RingRenderContext& context, std::uint32_t frames)
+// it on from here by the steady clock, unless `standsHere` (faded out to a stop).
+void advanceClock(const RingRenderContext& context, std::uint32_t frames, bool standsHere)
 {
     GlobalFramesCounter& clock = *context.clock;
     const std::uint64_t counted = clock.storage.load(std::memory_order_relaxed) + frames;
     clock.storage.store(counted, std::memory_order_release);
     context.countedFrames = frames;
     if (context.clockAnchor)
-        context.clockAnchor->store({counted, context.clockNanos(), false});
+        context.clockAnchor->store({counted, context.clockNanos(), standsHere});
 }
 
 // Stopped and faded out: silence without reading the rings or moving the clock.
@@ -518,10 +518,8 @@ bool renderLocked(const RingRenderContext& context, const StereoOut& out)
         masterGain = 0.0f;
         state.globalCurrentGain = masterGain;
     }
-    advanceClock(context, part.frames);
-    // Faded out: the count stands here from now on.
-    if (!playing && masterGain == 0.0f)
-        markClockStopped(context);
+    // Faded out to a stop: the count stands here from now on.
+    advanceClock(context, part.frames, !playing && masterGain == 0.0f);
     const std::uint64_t counted = context.clock->storage.load(std::memory_order_relaxed);
     if (shortfall.underrunSeen || shortfall.aheadSeen)
         state.shortUntil = counted;
