@@ -246,6 +246,12 @@ protected:
         (void)tap;
         (void)context;
     }
+    // Calls `tap` on the writer each time it took a cut asked, before it makes it.
+    virtual void setCutTakenTap(void (*tap)(void*), void* context)
+    {
+        (void)tap;
+        (void)context;
+    }
 };
 
 // The real graph on the machine's default output (RtAudio: PulseAudio, then ALSA,

@@ -621,8 +621,6 @@ struct StreamShared {
     std::atomic<double> leadInSeconds{0};
     // Audio thread only: lead-in frames still to write.
     std::uint64_t leadInFrames = 0;
-    // Set when the transport starts, taken by the next callback.
-    std::atomic<bool> freshPlay{false};
     // Audio thread only: a fresh play's first render has yet to go out; the stream is
     // lengthened with it.
     bool firstSoundDue = false;
@@ -648,6 +646,9 @@ struct StreamShared {
     // Cuts of the queue: the latest asked, its kind and where it stands (a CutWord),
     // the serials asked, and the latest one made.
     CutSlot cutSlot;
+    // A device test's, told on the audio thread of each cut it took, before it is made.
+    std::atomic<void (*)(void*)> cutTakenTap{nullptr};
+    std::atomic<void*> cutTakenContext{nullptr};
     std::atomic<std::uint64_t> cutsAsked{0};
     std::atomic<std::uint64_t> cutMade{0};
     std::atomic<std::uint64_t> cutUnheard{0};
@@ -730,15 +731,28 @@ struct StreamShared {
         cutMade.store(serial);
     }
 
-    // Audio thread, before a render: the cut wanted, if any, is made (or, one that
-    // re-renders, offered to the source).
-    void takeCut(std::uint32_t fadeFrames)
+    // Audio thread, before a render: what the transport did since the last run, in the
+    // order it did it. The cut wanted, if any, is made (or, one that re-renders, offered
+    // to the source); then a play after it renders a play, never a fade-out to drop.
+    void takeTransportNews(std::uint32_t fadeFrames, unsigned int periodFrames)
     {
-        const std::optional<CutWord> cutAsked = cutSlot.take();
-        if (!cutAsked)
-            return;
-        const std::uint64_t serial = cutAsked->serial;
-        const QueuedSoundCut kind = cutAsked->kind;
+        const TransportNews news = cutSlot.take();
+        if (news.cut) {
+            if (const auto tap = cutTakenTap.load())
+                tap(cutTakenContext.load());
+            makeCut(*news.cut, fadeFrames);
+        }
+        if (news.freshPlay) {
+            endFadeOutDrop();
+            startFreshPlay(periodFrames);
+        }
+    }
+
+    // Audio thread: the cut taken is made (or, one that re-renders, offered to the source).
+    void makeCut(const CutWord& cutAsked, std::uint32_t fadeFrames)
+    {
+        const std::uint64_t serial = cutAsked.serial;
+        const QueuedSoundCut kind = cutAsked.kind;
         if (kind == QueuedSoundCut::rerender) {
             bool exact = false;
             std::optional<PulsePlayback::PlannedCut> plan;
@@ -994,13 +1008,7 @@ int deviceCallback(void* output, void* /*input*/, unsigned int frameCount, doubl
         return 2;
     }
     shared.startPlaying();
-    shared.takeCut(static_cast<std::uint32_t>(kCutFadeSeconds * shared.chain.deviceRate()));
-    // The transport turned on since: what the source renders now is a play, never a
-    // fade-out to drop, whenever the cut before it was taken.
-    if (shared.freshPlay.exchange(false)) {
-        shared.endFadeOutDrop();
-        shared.startFreshPlay(frameCount);
-    }
+    shared.takeTransportNews(static_cast<std::uint32_t>(kCutFadeSeconds * shared.chain.deviceRate()), frameCount);
     // During the lead-in the stream refills after a start or an idle wait, whose
     // drain the server reports as an underflow: no hole in what was played.
     if ((status & RTAUDIO_OUTPUT_UNDERFLOW) != 0 && shared.leadInFrames == 0 && !shared.closing.load()) {
@@ -1356,7 +1364,7 @@ public:
     {
         if (shared_->idle.load() != 0 && pulseStreamOpen_.load())
             settleLatency(); // its reading pauses while the output idles
-        shared_->freshPlay.store(true);
+        shared_->cutSlot.play();
         shared_->wake();
     }
 
@@ -1573,6 +1581,11 @@ protected:
         writeTap_ = tap;
         writeTapContext_ = context;
     }
+    void setCutTakenTap(void (*tap)(void*), void* context) override
+    {
+        shared_->cutTakenContext.store(context);
+        shared_->cutTakenTap.store(tap);
+    }
 
 private:
     // Main thread: an opening begins, off the main thread. The opening thread shares the
@@ -1679,7 +1692,7 @@ private:
         shared_->idleAfterFrames = static_cast<std::uint64_t>(kIdleAfterSeconds * device.sampleRateHz);
         shared_->bufferPeriods.store(kBufferCount);
         shared_->growable = nullptr;
-        shared_->freshPlay.store(false);
+        shared_->cutSlot.forgetPlay();
         shared_->firstSoundDue = false;
         shared_->stopPlaying();
         // Until the sink's latency is known, the whole buffer.

@@ -17,6 +17,12 @@ struct OutputTestSeam {
     {
         graph.setOutputWriteTap(tap, context);
     }
+    // `tap` is called on the writer each time it took a cut, before the cut is made (a
+    // test holds the writer there).
+    static void setCutTakenTap(AudioGraph& graph, void (*tap)(void*), void* context)
+    {
+        graph.setCutTakenTap(tap, context);
+    }
     static void overfill(PulsePlayback& playback);
     // How long the device graph's start() waits for the output to come up before it
     // leaves it to come up on its own (the window's bound, unless a test that judges

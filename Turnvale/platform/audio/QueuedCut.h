@@ -41,46 +41,95 @@ inline bool dropsRenderFadeOut(QueuedSoundCut kind, std::uint64_t droppedFrames)
 
 // A cut asked and its cancel are one word that either side changes only from what it
 // read: the render thread takes a wanted cut, a cancel withdraws one not yet taken, so
-// exactly one of them wins. Packed: the serial, the kind, and where the cut stands.
+// exactly one of them wins. The transport turning on is in the same word, after the cut
+// it follows: a stop asks a cut in its place, so a play since stopped leaves nothing, and
+// the render thread learns the changes in the order they were made, however many came
+// between two of its runs. Packed: the serial, the play after it, the kind, and where the
+// cut stands.
 struct CutWord {
     enum class Phase : std::uint64_t { none = 0, wanted = 1, taken = 2, withdrawn = 3 };
     std::uint64_t serial = 0;
     QueuedSoundCut kind = QueuedSoundCut::stop;
     Phase phase = Phase::none;
+    // The transport turned on after this cut was asked, and the render thread has not
+    // taken it up yet.
+    bool playAfter = false;
 
     static CutWord unpack(std::uint64_t word)
     {
-        return CutWord{word >> 4, static_cast<QueuedSoundCut>((word >> 2) & 3U), static_cast<Phase>(word & 3U)};
+        return CutWord{word >> 5, static_cast<QueuedSoundCut>((word >> 2) & 3U), static_cast<Phase>(word & 3U),
+            ((word >> 4) & 1U) != 0};
     }
     std::uint64_t pack() const
     {
-        return (serial << 4) | (static_cast<std::uint64_t>(kind) << 2) | static_cast<std::uint64_t>(phase);
+        return (serial << 5) | (static_cast<std::uint64_t>(playAfter) << 4) | (static_cast<std::uint64_t>(kind) << 2)
+            | static_cast<std::uint64_t>(phase);
     }
     bool operator==(const CutWord&) const = default;
 };
 
+// What the render thread learns at one run, in the order it was made: the cut to make
+// first, if one is wanted, then whether the transport turned on after it (a fresh play:
+// what the source renders now is a play, never a fade-out to drop).
+struct TransportNews {
+    std::optional<CutWord> cut;
+    bool freshPlay = false;
+    bool operator==(const TransportNews&) const = default;
+};
+
 // The latest cut asked of an output, which the render thread takes and a cancel may
-// withdraw: one word, so that exactly one of them has it. Any thread, wait-free.
+// withdraw, and the transport turning on after it: one word, so that exactly one of them
+// has the cut and no change is seen out of order. Any thread, wait-free.
 class CutSlot {
 public:
-    // Asks a cut; a cut asked before and not yet taken is asked no more.
+    // Asks a cut; a cut asked before and not yet taken is asked no more. A stop or a move
+    // elsewhere turns the transport off: a play asked before it is no fresh play any more.
+    // A render again changes nothing of the transport.
     void ask(std::uint64_t serial, QueuedSoundCut kind)
-    {
-        word_.store(CutWord{serial, kind, CutWord::Phase::wanted}.pack());
-    }
-    // Render thread: the cut wanted, now taken; none when there is none, or a cancel
-    // had it first.
-    std::optional<CutWord> take()
     {
         std::uint64_t word = word_.load();
         for (;;) {
-            CutWord cut = CutWord::unpack(word);
-            if (cut.phase != CutWord::Phase::wanted)
-                return std::nullopt;
-            CutWord taken = cut;
-            taken.phase = CutWord::Phase::taken;
-            if (word_.compare_exchange_weak(word, taken.pack()))
-                return cut;
+            const bool playAfter = kind == QueuedSoundCut::rerender && CutWord::unpack(word).playAfter;
+            if (word_.compare_exchange_weak(word, CutWord{serial, kind, CutWord::Phase::wanted, playAfter}.pack()))
+                return;
+        }
+    }
+    // The transport turned on.
+    void play()
+    {
+        std::uint64_t word = word_.load();
+        for (;;) {
+            CutWord played = CutWord::unpack(word);
+            if (played.playAfter)
+                return;
+            played.playAfter = true;
+            if (word_.compare_exchange_weak(word, played.pack()))
+                return;
+        }
+    }
+    // Render thread: what changed since its last run. The cut wanted is now taken (none
+    // when there is none, or a cancel had it first), and a play after it taken up.
+    TransportNews take()
+    {
+        std::uint64_t word = word_.load();
+        for (;;) {
+            const CutWord now = CutWord::unpack(word);
+            const bool wanted = now.phase == CutWord::Phase::wanted;
+            if (!wanted && !now.playAfter)
+                return {};
+            CutWord taken = now;
+            if (wanted)
+                taken.phase = CutWord::Phase::taken;
+            taken.playAfter = false;
+            if (word_.compare_exchange_weak(word, taken.pack())) {
+                TransportNews news;
+                if (wanted) {
+                    news.cut = now;
+                    news.cut->playAfter = false;
+                }
+                news.freshPlay = now.playAfter;
+                return news;
+            }
         }
     }
     // True when the cut `serial` is withdrawn before the render thread took it (or was
@@ -102,6 +151,8 @@ public:
                 return true;
         }
     }
+    // A new stream starts with no play to take up.
+    void forgetPlay() { word_.fetch_and(~CutWord{0, QueuedSoundCut::stop, CutWord::Phase::none, true}.pack()); }
 
 private:
     std::atomic<std::uint64_t> word_{0};

@@ -20,7 +20,7 @@ TEST(QueuedCutConcurrency, EachCutIsTakenOrCancelledNeverBothNorNeither)
     std::thread render([&] {
         for (std::uint64_t round = 1; round <= rounds; ++round) {
             while (asked.load() < round) std::this_thread::yield();
-            if (const auto cut = slot.take(); cut && cut->serial == round)
+            if (const auto cut = slot.take().cut; cut && cut->serial == round)
                 ++taken;
             settled.fetch_add(1);
         }
@@ -34,7 +34,7 @@ TEST(QueuedCutConcurrency, EachCutIsTakenOrCancelledNeverBothNorNeither)
             ++cancelled;
         while (settled.load() < round) std::this_thread::yield();
         // The render thread's take is over: the slot tells which side had it.
-        if (slot.withdraw(round) && slot.take())
+        if (slot.withdraw(round) && slot.take().cut)
             ++both;
     }
     render.join();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <numbers>
 #include <optional>
+#include <utility>
 #include <vector>
 
 using namespace turnvale;
@@ -76,7 +77,7 @@ TEST(QueuedCut, APlayEndsInExactlyOneFade)
 TEST(QueuedCut, ACutsSerialKindAndPhaseTravelAsOneWord)
 {
     for (const CutWord word : {CutWord{1, QueuedSoundCut::stop, CutWord::Phase::wanted},
-                               CutWord{(std::uint64_t{1} << 59) + 3, QueuedSoundCut::rerender, CutWord::Phase::taken},
+                               CutWord{(std::uint64_t{1} << 58) + 3, QueuedSoundCut::rerender, CutWord::Phase::taken, true},
                                CutWord{7, QueuedSoundCut::elsewhere, CutWord::Phase::withdrawn}})
         EXPECT_EQ(CutWord::unpack(word.pack()), word);
     EXPECT_EQ(CutWord::unpack(0).phase, CutWord::Phase::none);
@@ -87,22 +88,82 @@ TEST(QueuedCut, ACutsSerialKindAndPhaseTravelAsOneWord)
 TEST(QueuedCut, ACutAndItsCancelAreOneStateThatOneSideWins)
 {
     CutSlot slot;
-    EXPECT_EQ(slot.take(), std::nullopt) << "a cut taken that was never asked";
+    EXPECT_EQ(slot.take().cut, std::nullopt) << "a cut taken that was never asked";
     slot.ask(1, QueuedSoundCut::stop);
-    EXPECT_EQ(slot.take(), (CutWord{1, QueuedSoundCut::stop, CutWord::Phase::wanted}));
+    EXPECT_EQ(slot.take().cut, (CutWord{1, QueuedSoundCut::stop, CutWord::Phase::wanted}));
     EXPECT_FALSE(slot.withdraw(1)) << "a cut the render thread had taken was told cancelled";
-    EXPECT_EQ(slot.take(), std::nullopt) << "a cut taken twice";
+    EXPECT_EQ(slot.take().cut, std::nullopt) << "a cut taken twice";
 
     slot.ask(2, QueuedSoundCut::stop);
     EXPECT_TRUE(slot.withdraw(2));
     EXPECT_TRUE(slot.withdraw(2));
-    EXPECT_EQ(slot.take(), std::nullopt) << "a cancelled cut was taken";
+    EXPECT_EQ(slot.take().cut, std::nullopt) << "a cancelled cut was taken";
 
     // A later ask replaces one not yet taken; the earlier one's fate is the output's to tell.
     slot.ask(3, QueuedSoundCut::stop);
     slot.ask(4, QueuedSoundCut::elsewhere);
     EXPECT_FALSE(slot.withdraw(3));
-    EXPECT_EQ(slot.take(), (CutWord{4, QueuedSoundCut::elsewhere, CutWord::Phase::wanted}));
+    EXPECT_EQ(slot.take().cut, (CutWord{4, QueuedSoundCut::elsewhere, CutWord::Phase::wanted}));
+}
+
+// However many changes of the transport come between two runs of the writer, it learns
+// them in the order they were made: the cut to make, then a play after it. A play since
+// stopped is no fresh play (its flag would end the drop of the new stop's fade-out, and
+// the render's fade-out would be heard after the cut's); a play after a stop, whether its
+// cut was taken before or withdrawn, is. Each step as the transport makes it: a Stop asks
+// a cut, a Play withdraws the cut it stopped with (if it can) and turns the transport on.
+TEST(QueuedCut, EveryChangeOfTheTransportReachesTheWriterInTheOrderItWasMade)
+{
+    enum class Step { stop, play, seek, mute, writerRuns };
+    struct Row {
+        const char* name;
+        std::vector<Step> steps;
+        // What the writer learns at its last run.
+        std::optional<std::uint64_t> cut;
+        bool freshPlay;
+    };
+    using enum Step;
+    for (const Row& row : std::vector<Row>{
+             {"Stop, Play, Stop", {stop, play, stop, writerRuns}, 2, false},
+             {"five changes", {stop, play, stop, play, stop, writerRuns}, 3, false},
+             {"six changes", {stop, play, stop, play, stop, play, writerRuns}, std::nullopt, true},
+             {"Play, Stop", {play, stop, writerRuns}, 1, false},
+             {"Stop, Play", {stop, play, writerRuns}, std::nullopt, true},
+             {"Stop taken, Play, Stop", {stop, writerRuns, play, stop, writerRuns}, 2, false},
+             {"Stop taken, Play", {stop, writerRuns, play, writerRuns}, std::nullopt, true},
+             {"a seek while playing", {play, seek, play, writerRuns}, 1, true},
+             {"a mute after Play", {play, mute, writerRuns}, 1, true},
+             {"a mute, then Stop", {play, mute, stop, writerRuns}, 2, false},
+         }) {
+        CutSlot slot;
+        std::uint64_t asked = 0;
+        std::uint64_t stoppedWith = 0;
+        TransportNews news;
+        for (const Step step : row.steps) {
+            switch (step) {
+            case stop:
+                slot.ask(stoppedWith = ++asked, QueuedSoundCut::stop);
+                break;
+            case play:
+                if (stoppedWith != 0)
+                    slot.withdraw(std::exchange(stoppedWith, 0));
+                slot.play();
+                break;
+            case seek:
+                slot.ask(++asked, QueuedSoundCut::elsewhere);
+                break;
+            case mute:
+                slot.ask(++asked, QueuedSoundCut::rerender);
+                break;
+            case writerRuns:
+                news = slot.take();
+                break;
+            }
+        }
+        EXPECT_EQ(news.cut ? std::optional(news.cut->serial) : std::nullopt, row.cut) << row.name;
+        EXPECT_EQ(news.freshPlay, row.freshPlay) << row.name;
+        EXPECT_EQ(slot.take(), TransportNews{}) << row.name << ": a change learnt twice";
+    }
 }
 
 // Where a stop parks, given what was counted of the pass now, what the cut left unheard,

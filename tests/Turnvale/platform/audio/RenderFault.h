@@ -121,7 +121,12 @@ private:
 // Main thread, as the graph it holds.
 class FaultyGraph final : public AudioGraph {
 public:
-    explicit FaultyGraph(std::unique_ptr<AudioGraph> inner) : inner_(std::move(inner)) {}
+    explicit FaultyGraph(std::unique_ptr<AudioGraph> inner) : inner_(std::move(inner))
+    {
+        OutputTestSeam::setCutTakenTap(*inner_, &FaultyGraph::cutTaken, this);
+    }
+    // The output ends while the hold it may call is still here.
+    ~FaultyGraph() override { inner_.reset(); }
 
     AudioStreamFormat outputFormat() const override { return inner_->outputFormat(); }
     void setSource(AudioRenderFunction render, void* context, double sampleRateHz, std::uint32_t maxFramesPerCall,
@@ -161,7 +166,13 @@ public:
     std::uint64_t dropQueuedSound(QueuedSoundCut kind) override { return inner_->dropQueuedSound(kind); }
     std::optional<RewindOffer> rewindOffered() const override { return inner_->rewindOffered(); }
     void rewound(std::uint64_t serial) override { inner_->rewound(serial); }
-    bool cancelDrop(std::uint64_t serial) override { return inner_->cancelDrop(serial); }
+    bool cancelDrop(std::uint64_t serial) override
+    {
+        const bool cancelled = inner_->cancelDrop(serial);
+        if (cancelReleases_.exchange(false))
+            release();
+        return cancelled;
+    }
     OutputCut lastOutputCut() const override { return inner_->lastOutputCut(); }
 
     // The writer is held in its source's render (its connection free, what it wrote
@@ -171,6 +182,16 @@ public:
     // it stands then, or left to run dry.
     void holdAfterSound(std::uint64_t frames) { arm(frames, false); }
     void holdAtSilence() { arm(0, true); }
+    // The writer is held once it took the next cut asked, before it makes it, until a
+    // cancel has been answered (or release(), or five seconds): a Play made meanwhile.
+    void holdAtCutTaken()
+    {
+        std::lock_guard guard(holdMutex_);
+        holding_ = false;
+        released_ = false;
+        cancelReleases_.store(true);
+        cutArmed_.store(true);
+    }
     bool held() const
     {
         std::lock_guard guard(holdMutex_);
@@ -201,6 +222,22 @@ private:
         return quiet;
     }
 
+    // Render thread, a cut taken.
+    static void cutTaken(void* context)
+    {
+        auto& self = *static_cast<FaultyGraph*>(context);
+        if (!self.cutArmed_.exchange(false))
+            return;
+        std::unique_lock guard(self.holdMutex_);
+        self.holdHere(guard);
+    }
+    void holdHere(std::unique_lock<std::mutex>& guard)
+    {
+        holding_ = true;
+        holdChanged_.notify_all();
+        holdChanged_.wait_for(guard, std::chrono::seconds(5), [this] { return released_; });
+    }
+
     void arm(std::uint64_t frames, bool atSilence)
     {
         std::lock_guard guard(holdMutex_);
@@ -223,9 +260,7 @@ private:
         if (holdAtSilence_ ? sounding > 0 : soundSinceArmed_ < soundToHold_)
             return;
         armed_.store(false);
-        holding_ = true;
-        holdChanged_.notify_all();
-        holdChanged_.wait_for(guard, std::chrono::seconds(5), [this] { return released_; });
+        holdHere(guard);
     }
 
     std::unique_ptr<AudioGraph> inner_;
@@ -233,6 +268,8 @@ private:
     void* context_ = nullptr;
     RenderFault fault_;
     std::atomic<bool> armed_{false};
+    std::atomic<bool> cutArmed_{false};
+    std::atomic<bool> cancelReleases_{false};
     mutable std::mutex holdMutex_;
     std::condition_variable holdChanged_;
     std::uint64_t soundToHold_ = 0;
