@@ -1228,7 +1228,10 @@ TEST_F(EngineShownOnPrivateServer, AFreshPlayAfterTheBufferShrankMovesOnWithItsF
 // back to the In point: the loop's return is queued); with the server stopped across it;
 // or after the stream was lengthened, the writer then held, once its fade is given, for
 // longer than the stream holds (as a busy machine holds it): the stream runs dry in the
-// silence after the fade, which is no hole heard.
+// silence after the fade, which is no hole heard. Or, the stream lengthened, between two
+// runs of the writer (held in its render): `changes` changes of the transport, Stop,
+// Play and so on, ending in a Stop (a held key's repeats); or a Play made while the
+// writer holds the cut it took of a Stop, which the next Stop then ends.
 struct StopCase {
     const char* name;
     unsigned int sinkRate;
@@ -1238,9 +1241,12 @@ struct StopCase {
         whileLengthening,
         beforeALoopsOut,
         withTheServerStopped,
-        writerHeldOnceFaded
+        writerHeldOnceFaded,
+        changesWhileTheWriterIsHeld,
+        playedWhileTheWriterHoldsItsCut
     } when;
     double beforeOut = 0; // seconds
+    unsigned int changes = 0;
 };
 
 void PrintTo(const StopCase& row, std::ostream* out) { *out << row.name; }
@@ -1324,7 +1330,9 @@ TEST_P(EngineStopsOnPrivateServer, EndsInOneFadeThenSilenceAndTheNextPlayGoesOnF
     switch (row.when) {
     case When::lengthened:
     case When::withTheServerStopped:
-    case When::writerHeldOnceFaded: {
+    case When::writerHeldOnceFaded:
+    case When::changesWhileTheWriterIsHeld:
+    case When::playedWhileTheWriterHoldsItsCut: {
         playHeard(1);
         showFor(std::chrono::seconds(1));
         ASSERT_GT(
@@ -1332,6 +1340,61 @@ TEST_P(EngineStopsOnPrivateServer, EndsInOneFadeThenSilenceAndTheNextPlayGoesOnF
             << "the play was not lengthened: there is nothing to cut";
         if (row.when == When::lengthened) {
             stop();
+            break;
+        }
+        if (row.when == When::changesWhileTheWriterIsHeld) {
+            faulty().holdAfterSound(1);
+            const bool held = holdUntilHeld();
+            if (held) {
+                stop();
+                for (unsigned int k = 1; k < row.changes; ++k) {
+                    if (k % 2 == 1) {
+                        EXPECT_TRUE(engine->play());
+                    } else {
+                        engine->pause();
+                    }
+                }
+            }
+            faulty().release();
+            ASSERT_TRUE(held) << "the play's sound was not rendered within 5 s";
+            staged = " (after " + std::to_string(row.changes) + " changes between two runs of the writer)";
+            break;
+        }
+        if (row.when == When::playedWhileTheWriterHoldsItsCut) {
+            // The Play's cancel is answered while the writer holds the cut it took, and
+            // the writer goes on once it is.
+            faulty().holdAtCutTaken();
+            stop();
+            const bool held = holdUntilHeld();
+            const std::uint64_t dryAtPlay = dryRunsSoFar(*engine);
+            if (held) {
+                EXPECT_TRUE(engine->play());
+            }
+            faulty().release();
+            ASSERT_TRUE(held) << "the writer took no cut of the Stop within 5 s";
+            showFor(std::chrono::seconds(3), [&] { return engine->graph().lastOutputCut().serial > cutSerial; });
+            showFor(milliseconds(500));
+            const std::vector<turnvale::test::GivenStream::Fade> fades = given.fadesKept();
+            ASSERT_FALSE(fades.empty()) << "the Stop's cut dropped nothing: the case was not made";
+            const std::vector<float> kept = given.kept();
+            const auto fadeEnd = given.keptFrom() + fades.back().to;
+            Played& stopped = plays.back();
+            const turnvale::test::PlayEnding ending = turnvale::test::playEndingOf(kept,
+                turnvale::test::FramesPlay(
+                    offlineOf(stopped, static_cast<std::int64_t>(fadeEnd - stopped.givenFrom) + kRampRate)),
+                static_cast<std::size_t>(stopped.givenFrom), fadeEnd);
+            ASSERT_EQ(ending.fault, "") << "the stop whose cut the writer held: " << ending.fault;
+            stopped.givenTo = ending.fadeFrom;
+            const std::int64_t next = timelineOf(stopped, ending.lastFaded) + 1;
+            const turnvale::test::PlayStart start = turnvale::test::playStartOf(
+                kept, turnvale::test::FramesPlay(rampFrom(next, kRampRate)), fadeEnd, given.frames());
+            ASSERT_EQ(start.fault, "") << "the Play made while the writer held the Stop's cut: " << start.fault;
+            ASSERT_EQ(start.first, 0u) << "the Play made while the writer held the Stop's cut began " << start.first
+                                       << " frames after the frame after the last heard";
+            plays.push_back({RationalTime(next, kRampRate), start.wholeAt, 0, dryAtPlay, std::nullopt, {},
+                start.wholeFrom});
+            stop();
+            staged = " (after a Play made while the writer held the cut of the Stop before)";
             break;
         }
         if (row.when == When::writerHeldOnceFaded) {
@@ -1615,8 +1678,57 @@ INSTANTIATE_TEST_SUITE_P(Stops, EngineStopsOnPrivateServer,
         StopCase{"WithinTheShortLengthOfALoopsOut", kRampRate, StopCase::When::beforeALoopsOut, 0.02},
         StopCase{"BeforeALoopsOutWithItsReturnQueued", kRampRate, StopCase::When::beforeALoopsOut, 0.15},
         StopCase{"WithTheServerStoppedAcrossIt", kRampRate, StopCase::When::withTheServerStopped},
-        StopCase{"AndTheWriterHeldOnceItsFadeIsGiven", kRampRate, StopCase::When::writerHeldOnceFaded}),
+        StopCase{"AndTheWriterHeldOnceItsFadeIsGiven", kRampRate, StopCase::When::writerHeldOnceFaded},
+        StopCase{"PlayAndStopAgainBetweenTwoRunsOfTheWriter", kRampRate, StopCase::When::changesWhileTheWriterIsHeld, 0, 3},
+        StopCase{"AsTheLastOfFiveChangesBetweenTwoRunsOfTheWriter", kRampRate,
+            StopCase::When::changesWhileTheWriterIsHeld, 0, 5},
+        StopCase{"AfterAPlayMadeWhileTheWriterHeldTheCutOfTheStopBefore", kRampRate,
+            StopCase::When::playedWhileTheWriterHoldsItsCut}),
     [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+// Space pressed again and again, as a held key repeats or a bouncing key presses: the
+// transport toggled every 5, 20 and 100 ms for a second each, the last change a Stop,
+// and played once more from where it parked. Every change is taken up, however many fall
+// between two runs of the writer: what the output gave from the first play on is that
+// play heard once, in order (each stop one fade, each play on from the frame after the
+// last heard, faded in), and the last play is heard.
+TEST_F(EngineShownOnPrivateServer, ATransportToggledFasterThanTheOutputWritesIsHeardOnceInOrder)
+{
+    play(RationalTime(1, 1));
+    showFor(milliseconds(500));
+    const std::uint64_t from = plays.back().givenFrom;
+    for (const milliseconds every : {milliseconds(5), milliseconds(20), milliseconds(100)}) {
+        const auto end = Clock::now() + std::chrono::seconds(1);
+        bool on = true;
+        while (Clock::now() < end || on) {
+            if (on) {
+                engine->pause();
+            } else {
+                ASSERT_TRUE(engine->play());
+            }
+            on = !on;
+            queue.runFor(every);
+        }
+        showFor(std::chrono::seconds(3), [&] { return !engine->isSounding(); });
+        ASSERT_FALSE(engine->isSounding()) << "toggled every " << every.count() << " ms: the last stop was not heard to its end";
+        ASSERT_TRUE(engine->play());
+        showFor(milliseconds(300));
+    }
+    engine->pause();
+    showFor(std::chrono::seconds(3), [&] { return !engine->isSounding(); });
+    showFor(milliseconds(200));
+    const std::vector<float> kept = given.kept();
+    const std::size_t lastPlay = kept.size() / 2 - static_cast<std::size_t>(kRampRate) / 2;
+    const turnvale::test::HeardInOrder heard = turnvale::test::heardOnceInOrderOf(
+        kept, turnvale::test::FramesPlay(rampFrom(samplesOf(RationalTime(1, 1)), 20 * kRampRate)),
+        static_cast<std::size_t>(from - given.keptFrom()), kept.size() / 2);
+    EXPECT_EQ(heard.fault, "");
+    EXPECT_GT(heard.heard, static_cast<std::uint64_t>(kRampRate / 2)) << "too little of the play was heard";
+    const std::vector<float> tail(kept.begin() + static_cast<std::ptrdiff_t>(2 * lastPlay), kept.end());
+    EXPECT_TRUE(std::any_of(tail.begin(), tail.end(), [](float v) { return v != 0.0f; }))
+        << "the play after the last toggling was not given";
+    recorder->stop();
+}
 
 // A mute while playing, after the stream was lengthened for the play: what the output
 // held past the short length is rendered again with the mute and put in its place, so

@@ -665,6 +665,71 @@ inline GivenVerdict givenOtherThanThePlay(const std::vector<float>& given, const
 // a server that stood), silence within the play is the server's, and so are the play's
 // frames lost with it (the play going on further on after the silence).
 // `lastFaded`: the play's frame that sounded last, to be followed by the next play's first.
+// The gain frame `k` of `given` has as the play's frame `n`, if it is that frame times one gain.
+inline std::optional<double> gainOf(const std::vector<float>& given, std::size_t k, const FramesPlay& play, std::uint64_t n)
+{
+    if (n >= play.size())
+        return std::nullopt;
+    const std::vector<float>& p = play.frames();
+    const double left = p[2 * n];
+    const double right = p[2 * n + 1];
+    const bool byLeft = std::fabs(left) >= std::fabs(right);
+    const double gain = byLeft ? given[2 * k] / left : given[2 * k + 1] / right;
+    const double other = byLeft ? right : left;
+    if (!(gain >= 0.0)
+        || std::fabs((byLeft ? given[2 * k + 1] : given[2 * k]) - gain * other) > 1e-6 * std::max(1.0, std::fabs(other)))
+        return std::nullopt;
+    return gain;
+}
+
+// Frames `from` to `to` of `given` as one play heard once, in order, however often it
+// was stopped and played again: each frame that sounds is the play's next (the first its
+// first), at a gain up to full that moves by no more than a fade's step a frame from the
+// frame before, silence counted as none. So every stop ended in a fade (once: a second
+// fade is sound after silence, or frames further on), and every play went on from the
+// frame after the last heard, faded in: no frame heard twice, none skipped, no click.
+// `play` is at full level throughout.
+struct HeardInOrder {
+    std::uint64_t heard = 0; // frames that sounded
+    std::string fault; // empty: heard once, in order
+};
+
+inline HeardInOrder heardOnceInOrderOf(
+    const std::vector<float>& given, const FramesPlay& play, std::size_t from, std::size_t to)
+{
+    constexpr double kMostGainStep = 0.01;
+    HeardInOrder result;
+    const std::size_t frames = std::min(to, given.size() / 2);
+    double before = 0;
+    for (std::size_t j = from; j < frames; ++j) {
+        if (given[2 * j] == 0.0f && given[2 * j + 1] == 0.0f) {
+            before = 0;
+            continue;
+        }
+        const std::uint64_t m = result.heard;
+        const std::optional<double> gain = gainOf(given, j, play, m);
+        if (!gain || *gain > 1.0 + 1e-6) {
+            const std::optional<std::uint64_t> found = play.frameOf(given.data(), frames, j, m);
+            result.fault = "at frame " + std::to_string(j) + " the sound is not the play's frame " + std::to_string(m)
+                + " (the one after the last heard)"
+                + (found ? ", but its frame " + std::to_string(*found) + ": "
+                        + (*found > m ? std::to_string(*found - m) + " frames skipped"
+                                      : std::to_string(m - *found) + " frames heard again")
+                         : ", nor one of its frames at full level");
+            return result;
+        }
+        if (std::fabs(*gain - before) > kMostGainStep) {
+            result.fault = "at frame " + std::to_string(j) + " (the play's frame " + std::to_string(m)
+                + ") the level stepped from " + std::to_string(before) + " to " + std::to_string(*gain)
+                + " in one frame: a click";
+            return result;
+        }
+        before = *gain;
+        ++result.heard;
+    }
+    return result;
+}
+
 struct PlayEnding {
     std::size_t fadeFrom = 0; // frames of `given`
     std::size_t fadeTo = 0;
@@ -695,21 +760,7 @@ inline PlayEnding playEndingOf(const std::vector<float>& given, const FramesPlay
     const auto wholeAt = [&](std::size_t k, std::uint64_t n) {
         return n < play.size() && given[2 * k] == p[2 * n] && given[2 * k + 1] == p[2 * n + 1];
     };
-    // The gain frame `k` has as the play's frame `n`, if it is that frame times one gain.
-    const auto gainAt = [&](std::size_t k, std::uint64_t n) -> std::optional<double> {
-        if (n >= play.size())
-            return std::nullopt;
-        const double left = p[2 * n];
-        const double right = p[2 * n + 1];
-        const bool byLeft = std::fabs(left) >= std::fabs(right);
-        const double gain = byLeft ? given[2 * k] / left : given[2 * k + 1] / right;
-        const double other = byLeft ? right : left;
-        if (!(gain >= 0.0)
-            || std::fabs((byLeft ? given[2 * k + 1] : given[2 * k]) - gain * other)
-                > 1e-6 * std::max(1.0, std::fabs(other)))
-            return std::nullopt;
-        return gain;
-    };
+    const auto gainAt = [&](std::size_t k, std::uint64_t n) { return gainOf(given, k, play, n); };
     // The silence from `k` on that the play goes on after: a seam before a pass, where it
     // goes on from where it stood (`n`), or the server's hole, where it may go on further
     // on (frames the server lost); the frame after it, and the play's frame it is.
