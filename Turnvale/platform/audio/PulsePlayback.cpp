@@ -361,9 +361,11 @@ void PulsePlayback::writeLoop()
             break;
         followWritersScheduling();
         pendingBytes_.store(bytes);
+        bool sounds = false;
         for (std::size_t i = 0; i < frames; ++i) {
             interleaved_[2 * i] = planar_[i];
             interleaved_[2 * i + 1] = planar_[frames + i];
+            sounds = sounds || planar_[i] != 0.0f || planar_[frames + i] != 0.0f;
         }
         LoopLock lock(loop_);
         const unsigned int wanted = wantedPeriods_.load();
@@ -402,9 +404,12 @@ void PulsePlayback::writeLoop()
             }
             std::uint64_t wait = 0;
             // Filling to a longer length, the stream takes more than the server asks for:
-            // within the most it holds, which is twice the longest length.
+            // within the most it holds, which is twice the longest length. Sound only:
+            // silence rendered ahead (the end of a play, a loop's Out before the window
+            // went back to the In point) would stand before the next sound, a gap as long
+            // as the fill; it goes out as the server asks for it.
             const std::size_t below = roomBelowLength(wait);
-            room = std::min({fillingPeriods_ > 0 ? below : room, left, below});
+            room = std::min({fillingPeriods_ > 0 && sounds ? below : room, left, below});
             if (room == 0) {
                 // Asked for nothing, or full by what the sink has read: a callback
                 // (a request, a reading) or the sink's pace makes room.

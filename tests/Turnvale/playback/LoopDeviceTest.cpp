@@ -4,6 +4,7 @@
 // against the passes as the engine renders them offline, and what the sink heard is
 // recorded from its monitor. Waits are bounded; a run that cannot show its case fails.
 #include "Turnvale/platform/audio/AudioGraph.h"
+#include "Turnvale/platform/audio/FreshPlayLength.h"
 #include "Turnvale/playback/RingBufferPlaybackEngine.h"
 #include "tests/Turnvale/platform/audio/DeviceHandOver.h"
 #include "tests/Turnvale/platform/audio/PulseTestSupport.h"
@@ -20,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace turnvale;
@@ -216,6 +218,113 @@ TEST(LoopDevice, EveryPassIsHeardWholeFromTheInPoint)
         std::printf("%s: %zu passes; the seams of the restarts not held: %.1f ms (median), %.1f to %.1f ms (%s)\n",
             server.kind() == Kind::pipewire ? "PipeWire" : "PulseAudio", restarts + 1, seams[seams.size() / 2],
             seams.front(), seams.back(), account.c_str());
+    engine.reset();
+    queue.runPending();
+}
+
+// A Play resumed shortly before the Out point, the stream short after the stop before
+// it: the play's first sound lengthens the stream, and the fill to the longer length
+// passes the Out point at once. The window then goes back as ever; the return's seam
+// is the silence given between the Out point and the In point's first frame. Silence
+// goes out only as the sink takes room, so by the time the new pass's first frame is
+// given the seam is at most what the sink played since the resume (no more than the
+// time passed), plus what of the length the stream kept then the pass's end did not
+// fill, and a few periods of reading ahead. Silence filled ahead of the sink stands there instead,
+// longer than that whatever the load. Each row's seam is printed.
+TEST(LoopDevice, TheReturnAfterAPlayResumedJustBeforeTheOutPointIsNoLongerThanTheSinkPlayedMeanwhile)
+{
+    turnvale::test::PrivatePulseServer server(
+        turnvale::test::PrivatePulseServer::Start::now, turnvale::test::PrivatePulseServer::defaultKind());
+    ASSERT_TRUE(server.answers()) << "a private sound server could not be started";
+    turnvale::test::PulseServerOverride useIt(server.server());
+    StagedEssences staged;
+    const TimelineDocument document = signalDocument(staged);
+    const std::vector<float> pass = renderedPass();
+    ASSERT_EQ(pass.size(), static_cast<std::size_t>(2 * kLoopPassFrames));
+
+    PumpedMainQueue queue;
+    turnvale::test::GivenStream given(60, static_cast<double>(kLoopRate));
+    auto engine = std::make_unique<RingBufferPlaybackEngine>(turnvale::test::tappedDeviceGraph(queue, given), queue);
+    ASSERT_EQ(engine->graph().outputFormat().sampleRateHz, kLoopRate) << "no output at 48 kHz on the private server";
+    ASSERT_TRUE(engine->load(document, "/loop.aaf", RationalTime::zero, {}, true, staged.cache).ready());
+    const RationalTime in(kLoopIn, kLoopRate);
+    engine->setPlaybackEnd(RationalTime(kLoopIn + kLoopPassFrames, kLoopRate));
+    engine->seek(in);
+    const auto runUntil = [&](std::chrono::milliseconds most, const auto& done) {
+        const auto deadline = std::chrono::steady_clock::now() + most;
+        while (!done() && std::chrono::steady_clock::now() < deadline) queue.runFor(std::chrono::milliseconds(1));
+        return done();
+    };
+    ASSERT_TRUE(runUntil(std::chrono::seconds(2), [&] { return given.longestWrite() > 0; }))
+        << "the output wrote nothing in 2 s";
+    const std::uint64_t periodFrames = given.longestWrite();
+    const auto frameAt = [](const std::vector<float>& samples, std::size_t frame) {
+        return samples[2 * frame] != 0.0f || samples[2 * frame + 1] != 0.0f;
+    };
+
+    std::string table;
+    for (const int offsetMs : {20, 50, 100, 150}) {
+        SCOPED_TRACE(std::to_string(offsetMs) + " ms before the Out point");
+        // Stopped (the stop cuts the stream back to its short length), and quiet.
+        engine->pause();
+        engine->seek(RationalTime(kLoopIn + kLoopPassFrames - offsetMs * kLoopRate / 1000, kLoopRate));
+        queue.runFor(std::chrono::milliseconds(400));
+        const double keptSeconds = engine->graph().outputBufferSeconds();
+        const std::uint64_t from = given.frames();
+        std::vector<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> givenBy;
+        const auto resumed = std::chrono::steady_clock::now();
+        ASSERT_TRUE(engine->play());
+        ASSERT_TRUE(runUntil(std::chrono::seconds(5), [&] {
+            return engine->playbackEndReach() != RingBufferPlaybackEngine::EndReach::none;
+        })) << "the render did not reach the Out point in 5 s";
+        // The window's return.
+        engine->seek(in);
+        ASSERT_TRUE(engine->play());
+        const std::uint64_t enough = periodFrames * (kMaxBufferCount + 4) + static_cast<std::uint64_t>(kLoopRate / 2);
+        ASSERT_TRUE(runUntil(std::chrono::seconds(10), [&] {
+            givenBy.emplace_back(std::chrono::steady_clock::now(), given.frames());
+            return given.frames() > from + enough;
+        })) << "the output gave too little in 10 s";
+        engine->pause();
+
+        const std::vector<float> kept = given.kept();
+        ASSERT_FALSE(given.overran());
+        const std::size_t first = static_cast<std::size_t>(from - given.keptFrom());
+        const std::size_t frames = kept.size() / 2;
+        std::size_t sound = first;
+        while (sound < frames && !frameAt(kept, sound)) ++sound;
+        std::size_t out = sound;
+        while (out < frames && frameAt(kept, out)) ++out;
+        std::size_t back = out;
+        while (back < frames && !frameAt(kept, back)) ++back;
+        ASSERT_LT(back, frames) << "the return's pass was not given";
+        EXPECT_TRUE(kept[2 * back] == pass[0] && kept[2 * back + 1] == pass[1])
+            << "the return did not start on the In point's first frame";
+        const std::uint64_t backAt = given.keptFrom() + back;
+        const auto seen = std::find_if(givenBy.begin(), givenBy.end(), [&](const auto& by) { return by.second > backAt; });
+        ASSERT_NE(seen, givenBy.end());
+        const double passed = std::chrono::duration<double>(seen->first - resumed).count();
+        const auto seam = static_cast<double>(back - out);
+        // Where the pass's end alone fills the stream to the playing length, the stream is
+        // asked for it before the return, and the sink may read ahead by half of it.
+        const auto endGiven = static_cast<double>(out - sound);
+        const double keptFrames = std::max(keptSeconds * kLoopRate, static_cast<double>(kBufferCount * periodFrames));
+        const auto period = static_cast<double>(periodFrames);
+        const double readAhead = endGiven + keptFrames >= kPlayingBufferCount * period ? kPlayingBufferCount / 2 * period : 0;
+        const double most = passed * kLoopRate + std::max(0.0, keptFrames - endGiven) + 3 * period + readAhead;
+        EXPECT_LE(seam, most) << "a seam of " << seam * 1000 / kLoopRate << " ms, " << passed * 1000
+                              << " ms after the resume, with " << static_cast<double>(out - sound) * 1000 / kLoopRate
+                              << " ms of the pass's end given";
+        char row[160];
+        std::snprintf(row, sizeof row, " %d ms: seam %.1f ms (at most %.1f);", offsetMs, seam * 1000 / kLoopRate,
+            most * 1000 / kLoopRate);
+        table += row;
+    }
+    std::printf("%s: the return after a play resumed before the Out point:%s\n",
+        server.kind() == turnvale::test::PrivatePulseServer::Kind::pipewire ? "PipeWire" : "PulseAudio",
+        table.c_str());
+    engine->teardown();
+    engine->graph().stop();
     engine.reset();
     queue.runPending();
 }

@@ -19,6 +19,7 @@
 #include "tests/support/FixturePaths.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/SocketScratchFolder.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -337,7 +338,7 @@ const std::vector<KilledTestProcessCase> killedTestProcessCases = {
         },
         [] {
             // A runtime folder of its own, where no server answers: the script starts one.
-            auto* scratch = new testsupport::ScratchFolder("turnvale-pulse-script");
+            auto* scratch = new testsupport::SocketScratchFolder("turnvale-pulse-script", turnvale::test::kServerSocketRoom);
             const fs::path runtime = *scratch / "runtime";
             fs::create_directory(runtime);
             fs::permissions(runtime, fs::perms::owner_all);
@@ -359,7 +360,7 @@ const std::vector<KilledTestProcessCase> killedTestProcessCases = {
         [] {
             // A runtime folder of its own, where no server answers: the script starts
             // pipewire, wireplumber, pipewire-pulse and their bus, and records them.
-            auto* scratch = new testsupport::ScratchFolder("turnvale-pipewire-script");
+            auto* scratch = new testsupport::SocketScratchFolder("turnvale-pipewire-script", turnvale::test::kServerSocketRoom);
             const testsupport::RunResult started =
                 testsupport::runProgram({"env", "-u", "PULSE_SERVER", "XDG_RUNTIME_DIR=" + scratch->path().string(),
                     std::string(TURNVALE_SOURCE_DIR) + "/scripts/pipewire-null-sink", "start"});
@@ -378,7 +379,7 @@ const std::vector<KilledTestProcessCase> killedTestProcessCases = {
         [] {
             // Killed once the script has launched the first of its daemons (the bus) and
             // waits for it: the others are yet to come.
-            auto* scratch = new testsupport::ScratchFolder("turnvale-pipewire-script");
+            auto* scratch = new testsupport::SocketScratchFolder("turnvale-pipewire-script", turnvale::test::kServerSocketRoom);
             const fs::path record = *scratch / ("turnvale-pipewire-null-sink." + std::to_string(::getpid()) + ".pid");
             const pid_t starter = testsupport::spawnProgram(
                 {"env", "-u", "PULSE_SERVER", "XDG_RUNTIME_DIR=" + scratch->path().string(),
@@ -404,7 +405,7 @@ const std::vector<KilledTestProcessCase> killedTestProcessCases = {
             // Killed once the daemon runs and before the script has seen it answer: its
             // "pulseaudio" starts the daemon, says so, and returns only once the script
             // is gone, so the script is still starting whenever the kill comes.
-            auto* scratch = new testsupport::ScratchFolder("turnvale-pulse-script");
+            auto* scratch = new testsupport::SocketScratchFolder("turnvale-pulse-script", turnvale::test::kServerSocketRoom);
             const fs::path runtime = *scratch / "runtime";
             const fs::path bin = *scratch / "bin";
             for (const fs::path& folder : {runtime, bin}) {

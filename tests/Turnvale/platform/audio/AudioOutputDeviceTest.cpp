@@ -2415,15 +2415,23 @@ TEST(PulseNullSinkScript, StopEndsOnlyTheDaemonItStarted)
 
 // The PipeWire script starts its server in the caller's runtime folder, with the null
 // sink as the default; a second start uses it, stop ends every daemon the first start
-// began. Where a PulseAudio daemon answers, it refuses, and leaves the daemon alone.
+// began. The folder is as long as PipeWire's own sockets in it allow, so that the bus
+// the script makes would pass the 99 bytes of a socket's path D-Bus takes there: the
+// script puts it where it fits, and stop removes it. Where a PulseAudio daemon answers,
+// it refuses, and leaves the daemon alone.
 TEST(PipeWireNullSinkScript, StartsItsOwnServerStopEndsItAndAPulseAudioDaemonIsRefused)
 {
     if (runProgram({"sh", "-c", "command -v pipewire"}).exitCode != 0)
         GTEST_FAIL() << "pipewire is not installed";
-    const testsupport::SocketScratchFolder runtime("turnvale-pipewire-script", kServerSocketRoom);
+    constexpr std::string_view longestSocket = "/pipewire-0-manager";
+    const testsupport::SocketScratchFolder scratch("turnvale-pipewire-script", 1 + longestSocket.size());
+    const std::filesystem::path runtime = scratch / std::string(
+        testsupport::kMostSocketPathBytes - longestSocket.size() - scratch.path().string().size() - 1, 'r');
+    std::filesystem::create_directory(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
     const std::string pipewireScript = std::string(TURNVALE_SOURCE_DIR) + "/scripts/pipewire-null-sink";
-    const auto inRuntime = [&](const testsupport::ScratchFolder& folder, std::vector<std::string> command) {
-        command.insert(command.begin(), {"env", "-u", "PULSE_SERVER", "XDG_RUNTIME_DIR=" + folder.path().string()});
+    const auto inRuntime = [&](const std::filesystem::path& folder, std::vector<std::string> command) {
+        command.insert(command.begin(), {"env", "-u", "PULSE_SERVER", "XDG_RUNTIME_DIR=" + folder.string()});
         return runProgram(command);
     };
 
@@ -2437,6 +2445,8 @@ TEST(PipeWireNullSinkScript, StartsItsOwnServerStopEndsItAndAPulseAudioDaemonIsR
         std::string token;
         while (record >> pid >> token) daemons.push_back(pid);
     }
+    std::string busFolder;
+    std::getline(std::ifstream(runtime / ("turnvale-pipewire." + std::to_string(::getpid())) / "bus-folder"), busFolder);
     const RunResult stopped = inRuntime(runtime, {pipewireScript, "stop"});
     std::vector<pid_t> outlived;
     for (const pid_t pid : daemons)
@@ -2454,14 +2464,16 @@ TEST(PipeWireNullSinkScript, StartsItsOwnServerStopEndsItAndAPulseAudioDaemonIsR
     EXPECT_EQ(daemons.size(), 4u);
     EXPECT_EQ(stopped.exitCode, 0);
     EXPECT_TRUE(outlived.empty()) << outlived.size() << " daemon(s) outlived stop";
+    EXPECT_FALSE(busFolder.empty()) << "the bus was made in the runtime folder, past what D-Bus takes";
+    EXPECT_FALSE(!busFolder.empty() && std::filesystem::exists(busFolder)) << busFolder << " outlived stop";
 
     if (runProgram({"sh", "-c", "command -v pulseaudio"}).exitCode != 0)
         return;
     const testsupport::SocketScratchFolder pulseRuntime("turnvale-pipewire-script", kServerSocketRoom);
-    ASSERT_EQ(inRuntime(pulseRuntime, {kScript, "start"}).exitCode, 0);
-    const RunResult refused = inRuntime(pulseRuntime, {pipewireScript, "start"});
-    const bool pulseAnswers = inRuntime(pulseRuntime, {"timeout", "5", "pactl", "info"}).exitCode == 0;
-    inRuntime(pulseRuntime, {kScript, "stop"});
+    ASSERT_EQ(inRuntime(pulseRuntime.path(), {kScript, "start"}).exitCode, 0);
+    const RunResult refused = inRuntime(pulseRuntime.path(), {pipewireScript, "start"});
+    const bool pulseAnswers = inRuntime(pulseRuntime.path(), {"timeout", "5", "pactl", "info"}).exitCode == 0;
+    inRuntime(pulseRuntime.path(), {kScript, "stop"});
     EXPECT_NE(refused.exitCode, 0);
     EXPECT_TRUE(pulseAnswers);
 }

@@ -127,8 +127,9 @@ using testsupport::heldThread;
 using testsupport::processEnded;
 using testsupport::spawnProgram;
 
-// Room for the longest socket path in a private server's folder: the D-Bus bus of
-// PipeWire's script, "turnvale-pipewire.PID/bus".
+// Room for the longest socket path in a private server's folder: PipeWire's
+// "pipewire-0-manager", PulseAudio's "runtime/pulse/native" (PipeWire's script puts
+// its bus where D-Bus's shorter limit holds).
 inline constexpr std::size_t kServerSocketRoom = 32;
 
 // Runs its own PulseAudio server (a null sink at 48 kHz, or the rate asked, in 32-bit
