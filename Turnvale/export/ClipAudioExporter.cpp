@@ -332,6 +332,7 @@ ClipExportWrittenFile ClipAudioExporter::writeClip(const ClipExportPlan& plan, c
         file.grantedTrailingHandleFrames = plan.grantedTrailingHandleFrames;
         file.droppedChannelPositions = plan.droppedChannelPositions;
         file.soundShortfall = plan.soundShortfall();
+        file.silencedSamples = plan.silencedSamples();
         return file;
     };
     const auto report = [&] {

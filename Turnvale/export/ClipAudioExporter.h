@@ -33,6 +33,8 @@ struct ClipExportWrittenFile {
     std::vector<std::int64_t> droppedChannelPositions;
     // How much of its clip's sound the file lacks because the media ends early.
     std::optional<ClipSoundShortfall> soundShortfall = std::nullopt;
+    // Samples of its clip's media that are not sound, written as silence.
+    std::int64_t silencedSamples = 0;
 
     bool operator==(const ClipExportWrittenFile&) const = default;
 };

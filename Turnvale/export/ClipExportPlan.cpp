@@ -1,5 +1,8 @@
 #include "Turnvale/export/ClipExportPlan.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace turnvale {
 
 std::string ClipExportExclusion::Reason::text() const
@@ -34,6 +37,20 @@ std::optional<ClipSoundShortfall> ClipExportPlan::soundShortfall() const
         if (channel.soundShortfall && (!worst || channel.soundShortfall->missingFrames > worst->missingFrames))
             worst = channel.soundShortfall;
     return worst;
+}
+
+std::int64_t ClipExportPlan::silencedSamples() const
+{
+    std::int64_t total = 0;
+    std::vector<std::int64_t> counted;
+    for (const ClipExportChannelSource& channel : channels) {
+        if (std::find(counted.begin(), counted.end(), channel.essenceIndex) != counted.end())
+            continue;
+        counted.push_back(channel.essenceIndex);
+        if (__builtin_add_overflow(total, std::max<std::int64_t>(0, channel.silencedSamples), &total))
+            total = std::numeric_limits<std::int64_t>::max();
+    }
+    return total;
 }
 
 } // namespace turnvale

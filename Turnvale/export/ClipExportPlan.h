@@ -56,6 +56,8 @@ struct StagedEssence {
     std::int64_t bitsPerSample = 0;
     std::int64_t frameCount = 0;
     std::int64_t declaredFrameCount = 0; // what the media's own header declares; 0: nothing
+    // Samples its record holds that are not sound, staged (and so written) as silence.
+    std::int64_t silencedSamples = 0;
 
     bool operator==(const StagedEssence&) const = default;
 
@@ -71,6 +73,8 @@ struct ClipExportChannelSource {
     // How much of the clip's sound this channel's media cannot give: the file
     // holds what there is, and says so.
     std::optional<ClipSoundShortfall> soundShortfall = std::nullopt;
+    // Its media's samples that are not sound, written as silence.
+    std::int64_t silencedSamples = 0;
 
     bool operator==(const ClipExportChannelSource&) const = default;
 };
@@ -101,6 +105,8 @@ struct ClipExportPlan {
     // The channel whose media gives least of the clip's sound; none when every
     // channel gives all of it.
     std::optional<ClipSoundShortfall> soundShortfall() const;
+    // The samples not sound in the media of its channels, each medium once.
+    std::int64_t silencedSamples() const;
 };
 
 // A selected clip that yields no file.

@@ -1,7 +1,9 @@
 #include "Turnvale/export/ClipExportPlanner.h"
 
 #include "Turnvale/export/ExportFileNames.h"
+#include "Turnvale/platform/TextJoin.h"
 #include "Turnvale/timeline-model/ClipFrameSpan.h"
+#include "Turnvale/timeline-model/SampleRateText.h"
 #include "Turnvale/timeline-model/SamplePosition.h"
 #include "Turnvale/timeline-model/TimelineSourceDescription.h"
 
@@ -130,7 +132,8 @@ std::variant<ClipExportPlan, ClipExportExclusion> planClipExport(const TimelineT
             {*reference.essenceIndex, use == ClipExportPlanUse::exporting ? staged->url : std::filesystem::path(),
                 channel, static_cast<std::int64_t>(plan.channels.size()),
                 soundShortfall(
-                    *reference.essenceIndex, staged->soundLength(), clipStart, clipLength, sourceRate, document)});
+                    *reference.essenceIndex, staged->soundLength(), clipStart, clipLength, sourceRate, document),
+                staged->silencedSamples});
         available = std::min(available.value_or(staged->frameCount), staged->frameCount);
     }
     if (plan.channels.empty())
@@ -392,13 +395,10 @@ std::int64_t estimatedAudioBytes(const std::vector<ClipExportPlan>& plans)
 
 std::optional<std::string> formatRatesKHz(const std::vector<std::int64_t>& sampleRatesHz)
 {
-    const auto rates = positiveSortedUnique(sampleRatesHz);
-    if (rates.empty())
+    const auto figures = distinctKilohertzFigures(positiveSortedUnique(sampleRatesHz));
+    if (figures.empty())
         return std::nullopt;
-    std::string text;
-    for (std::size_t i = 0; i < rates.size(); ++i)
-        text += fmt::format("{}{:g}", i == 0 ? "" : " / ", static_cast<double>(rates[i]) / 1000.0);
-    return text + " kHz";
+    return joined(figures, " / ") + " kHz";
 }
 
 BWFSampleFormat sameAsSourceFormat(std::int64_t sourceBits)

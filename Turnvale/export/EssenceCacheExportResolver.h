@@ -26,7 +26,8 @@ struct EssenceCacheExportResolver final : ExportEssenceResolving {
             const EssenceVerdict verdict = cache.verdict(essenceIndex);
             if (const CachedEssence* staged = verdict.cachedEssence())
                 found->second = StagedEssence{staged->cacheURL, staged->sampleRateHz, staged->channelCount,
-                    staged->bitsPerSample, staged->soundLength().frames, staged->soundLength().headerFrames};
+                    staged->bitsPerSample, staged->soundLength().frames, staged->soundLength().headerFrames,
+                    staged->heldFormat().silentSamples};
         }
         return found->second ? &*found->second : nullptr;
     }

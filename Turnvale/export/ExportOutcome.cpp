@@ -2,6 +2,7 @@
 
 #include "Turnvale/export/AAFExportError.h"
 #include "Turnvale/export/ExportByteCount.h"
+#include "Turnvale/timeline-model/DescribedSoundFormat.h"
 
 #include <fmt/format.h>
 
@@ -103,6 +104,10 @@ ExportOutcome buildClipExportReport(const ClipExportReport& report, const std::f
         if (file.soundShortfall)
             outcome.warnings.push_back(
                 "“" + file.fileName + "” holds what its clip’s media has: " + file.soundShortfall->mediaText() + ".");
+    for (const auto& file : report.written)
+        if (file.silencedSamples > 0)
+            outcome.warnings.push_back("“" + file.fileName + "” holds what its clip’s media has: "
+                + silentSamplesText(file.silencedSamples) + ".");
     for (const auto& exclusion : report.exclusions)
         outcome.warnings.push_back("“" + exclusion.clipName + "” was skipped — " + exclusion.reason.text() + ".");
 

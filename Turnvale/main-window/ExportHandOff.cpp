@@ -1,6 +1,5 @@
 #include "Turnvale/main-window/ExportHandOff.h"
 
-#include <set>
 #include <sys/stat.h>
 #include <unordered_set>
 
@@ -15,13 +14,13 @@ std::optional<std::int64_t> fileSizeAtURL(const std::filesystem::path& url)
 }
 
 ExportSelectionFacts ExportSelectionFacts::make(const TimelineDocument* document,
-    const std::optional<TimelineSelection>& selection, const HeldSoundFormatLookup& heldFormat)
+    const std::optional<TimelineSelection>& selection)
 {
-    return make(document, selection ? &*selection : nullptr, heldFormat);
+    return make(document, selection ? &*selection : nullptr);
 }
 
 ExportSelectionFacts ExportSelectionFacts::make(
-    const TimelineDocument* document, const TimelineSelection* selection, const HeldSoundFormatLookup& heldFormat)
+    const TimelineDocument* document, const TimelineSelection* selection)
 {
     ExportSelectionFacts facts;
     if (document == nullptr)
@@ -36,28 +35,12 @@ ExportSelectionFacts ExportSelectionFacts::make(
     facts.selectedTrackCount = static_cast<std::int64_t>(tracks.size());
     // One pass over the document's clips (ids are unique in it), not one
     // search per selected clip.
-    std::set<std::int64_t> essenceIndexes;
     for (const TimelineTrack& track : document->tracks) {
         if (!tracks.contains(track.id))
             continue;
-        for (const TimelineClip& clip : track.clips) {
-            if (!clips.contains({track.id, clip.id}))
-                continue;
-            facts.foundClips.push_back({track.id, clip.id});
-            for (const auto& reference : clip.sourceReferences)
-                if (reference.essenceIndex)
-                    essenceIndexes.insert(*reference.essenceIndex);
-        }
-    }
-    for (const TimelineEssence& essence : document->essences) {
-        if (!essenceIndexes.contains(essence.index))
-            continue;
-        const DescribedSoundFormat format =
-            describedSoundFormat(essence, heldFormat ? heldFormat(essence.index) : std::nullopt);
-        if (const std::int64_t bits = format.bitsPerSample(); bits > 0)
-            facts.usedBitDepths.push_back(bits);
-        if (const std::int64_t rate = format.sampleRateHz(); rate > 0)
-            facts.usedSampleRates.push_back(rate);
+        for (const TimelineClip& clip : track.clips)
+            if (clips.contains({track.id, clip.id}))
+                facts.foundClips.push_back({track.id, clip.id});
     }
     if (document->fileURL)
         facts.sourceAAFBytes = fileSizeAtURL(*document->fileURL);

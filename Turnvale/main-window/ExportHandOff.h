@@ -4,7 +4,6 @@
 #include "Turnvale/opening/DocumentSession.h"
 #include "Turnvale/opening/ProtectedSourceSet.h"
 #include "Turnvale/opening/UserFacingFailure.h"
-#include "Turnvale/timeline-model/DescribedSoundFormat.h"
 #include "Turnvale/timeline-model/TimelineDocument.h"
 #include "Turnvale/timeline-view/TimelineSelection.h"
 
@@ -22,25 +21,19 @@ namespace turnvale {
 
 // The parts of the export sheet's inputs that come from the selection and the
 // document: the selected clips (clip selections only), their counts, the
-// formats of the essences they use, the source file's size and the sequence
-// name. The plans and routing are the export subsystem's.
+// source file's size and the sequence name. The plans and routing are the export subsystem's.
 struct ExportSelectionFacts {
     // The selected clips the document holds, in its order (tracks, then clips).
     std::vector<TimelineClipSelection> foundClips;
     std::int64_t selectedClipCount = 0;
     std::int64_t selectedTrackCount = 0;
-    // Of the used essences that have one, in document order: what their staged
-    // media holds (what "Same as source" writes), else what the AAF describes.
-    std::vector<std::int64_t> usedBitDepths;
-    std::vector<std::int64_t> usedSampleRates;
     std::optional<std::int64_t> sourceAAFBytes;
     std::optional<std::string> openedSequenceName;
 
     static ExportSelectionFacts make(const TimelineDocument* document,
-        const std::optional<TimelineSelection>& selection, const HeldSoundFormatLookup& heldFormat = nullptr);
+        const std::optional<TimelineSelection>& selection);
     // As above, reading the selection in place (none: null).
-    static ExportSelectionFacts make(const TimelineDocument* document, const TimelineSelection* selection,
-        const HeldSoundFormatLookup& heldFormat = nullptr);
+    static ExportSelectionFacts make(const TimelineDocument* document, const TimelineSelection* selection);
     bool operator==(const ExportSelectionFacts&) const = default;
 };
 

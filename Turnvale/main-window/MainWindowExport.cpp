@@ -156,7 +156,6 @@ ExportSheetContext MainWindowExport::exportContext(std::optional<ExportMode> onl
     ExportSelectionFacts facts;
     const std::vector<ExportClipSelection>& selection = sheetSelection(displayed->documentPointer, &facts);
 
-    context.sourceFormatSummary = sourceFormatSummary(facts.usedBitDepths, facts.usedSampleRates);
     context.sourceAAFBytes = facts.sourceAAFBytes;
     if (const DocumentSession* open = model_.session())
         context.sourceDamage = open->damage;
@@ -193,9 +192,7 @@ const std::vector<ExportClipSelection>& MainWindowExport::sheetSelection(
     if (kept && facts == nullptr)
         return sheetSelection_->clips;
     // A fresh state selects nothing; the selection is read in place.
-    const auto cache = model_.sessionEssenceCache();
-    ExportSelectionFacts made = ExportSelectionFacts::make(
-        document.get(), stored ? &stored->selection : nullptr, cache ? cache->heldFormats() : nullptr);
+    ExportSelectionFacts made = ExportSelectionFacts::make(document.get(), stored ? &stored->selection : nullptr);
     if (!kept)
         sheetSelection_ = SheetSelection{key, document, sortedSelection(made)};
     if (facts != nullptr)

@@ -8,10 +8,12 @@
 #include "Turnvale/platform/TextJoin.h"
 #include "Turnvale/staging/EssenceCache.h"
 #include "Turnvale/timeline-model/RejectionSummary.h"
+#include "Turnvale/timeline-model/SampleRateText.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 #include <numeric>
 
 namespace turnvale {
@@ -181,22 +183,16 @@ std::optional<HeaderBannerText> MainWindowModel::mixedEssenceRatesBanner() const
     if (!open || !open->mixedEssenceRates || !engineRate)
         return std::nullopt;
     // Rates a hertz or two apart read the same (44100 and 44099 are both
-    // 44.1 kHz): each text is told once.
-    std::vector<std::string> all;
+    // 44.1 kHz): each is told once, and not as other than the engine's.
+    const std::string engineFigure = kilohertzFigure(*engineRate);
+    const std::vector<std::string> all = distinctKilohertzFigures(*open->mixedEssenceRates);
     std::vector<std::string> others;
-    const auto addOnce = [](std::vector<std::string>& texts, std::string text) {
-        if (std::find(texts.begin(), texts.end(), text) == texts.end())
-            texts.push_back(std::move(text));
-    };
-    for (const auto rate : *open->mixedEssenceRates) {
-        addOnce(all, kilohertzText(rate));
-        if (rate != *engineRate)
-            addOnce(others, kilohertzText(rate));
-    }
-    const auto join = [](const std::vector<std::string>& parts) {
+    std::copy_if(all.begin(), all.end(), std::back_inserter(others),
+        [&](const std::string& figure) { return figure != engineFigure; });
+    const auto join = [](const std::vector<std::string>& figures) {
         std::string out;
-        for (std::size_t i = 0; i < parts.size(); ++i)
-            out += (i > 0 ? " / " : "") + parts[i];
+        for (std::size_t i = 0; i < figures.size(); ++i)
+            out += (i > 0 ? " / " : "") + figures[i] + " kHz";
         return out;
     };
     const std::string engineText = kilohertzText(*engineRate);

@@ -1,6 +1,7 @@
 #include "Turnvale/main-window/StatusTexts.h"
 
 #include "Turnvale/platform/TextJoin.h"
+#include "Turnvale/timeline-model/SampleRateText.h"
 #include "Turnvale/timeline-view/TimeFormatters.h"
 
 #include <QString>
@@ -176,14 +177,8 @@ TransportHeaderItem sampleFormatItem(const TimelineDocument& document, const Hel
         bitsText = joined(parts, " / ") + "-bit";
     }
     std::optional<std::string> rateText;
-    if (rates.size() == 1) {
-        rateText = kilohertzText(*rates.begin());
-    } else if (rates.size() > 1) {
-        std::vector<std::string> parts;
-        for (const auto rate : rates)
-            parts.push_back(fmt::format("{:g}", static_cast<double>(rate) / 1000.0));
-        rateText = joined(parts, " / ") + " kHz";
-    }
+    if (const auto figures = distinctKilohertzFigures({rates.begin(), rates.end()}); !figures.empty())
+        rateText = joined(figures, " / ") + " kHz";
     if (bitsText && rateText)
         item.value = *bitsText + " · " + *rateText;
     else if (bitsText)
@@ -196,14 +191,6 @@ TransportHeaderItem sampleFormatItem(const TimelineDocument& document, const Hel
 std::string groupedCount(std::int64_t value)
 {
     return groupedDecimal(value);
-}
-
-std::string kilohertzText(std::int64_t rateHz)
-{
-    const double k = static_cast<double>(rateHz) / 1000.0;
-    if (std::floor(k) == k)
-        return fmt::format("{} kHz", static_cast<std::int64_t>(k));
-    return fmt::format("{:.1f} kHz", k);
 }
 
 std::int64_t displaySampleRate(const TimelineDocument* displayed)

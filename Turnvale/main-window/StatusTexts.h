@@ -40,8 +40,6 @@ TransportHeaderItem sampleFormatItem(
 
 // 1234567 -> "1,234,567".
 std::string groupedCount(std::int64_t value);
-// 48000 -> "48 kHz", 44100 -> "44.1 kHz".
-std::string kilohertzText(std::int64_t rateHz);
 // The predominant essence rate of the displayed document, else 48000.
 std::int64_t displaySampleRate(const TimelineDocument* displayed);
 

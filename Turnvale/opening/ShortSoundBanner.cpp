@@ -120,8 +120,7 @@ std::vector<std::string> soundReadingTexts(const TimelineEssence& essence, const
                                     "integers they hold",
             held->bitsPerSample));
     if (held && held->silentSamples > 0)
-        texts.push_back(fmt::format("{} {} not a number: silent", plural(held->silentSamples, "sample"),
-            held->silentSamples == 1 ? "is" : "are"));
+        texts.push_back(silentSamplesText(held->silentSamples));
     return texts;
 }
 

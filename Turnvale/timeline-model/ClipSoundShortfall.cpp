@@ -2,6 +2,7 @@
 
 #include "Turnvale/platform/TextJoin.h"
 #include "Turnvale/timeline-model/ClipFrameSpan.h"
+#include "Turnvale/timeline-model/SampleRateText.h"
 #include "Turnvale/timeline-model/SamplePosition.h"
 #include "Turnvale/timeline-model/TimelineDocument.h"
 
@@ -103,7 +104,7 @@ std::string ClipSoundShortfall::mediaText() const
 {
     if (sampleRateHz < 1)
         return text();
-    return fmt::format("at its media\u2019s own {:g} kHz, {}", static_cast<double>(sampleRateHz) / 1000.0, text());
+    return "at its media\u2019s own " + kilohertzText(sampleRateHz) + ", " + text();
 }
 
 std::string clipCall(const TimelineTrack& track, const TimelineClip& clip, const TimelineDocument& document)

@@ -39,6 +39,11 @@ constexpr std::string_view kEmbeddedSound = " for the sound it embeds";
 
 } // namespace
 
+std::string silentSamplesText(std::int64_t count)
+{
+    return plural(count, "sample") + (count == 1 ? " is" : " are") + " not a number: silent";
+}
+
 std::string writtenValueText(const std::optional<TimelineWrittenRate>& rate)
 {
     return rate ? fmt::format("{}/{}", rate->numerator, rate->denominator) : std::string(kMissingValueText);

@@ -24,6 +24,10 @@ struct HeldSoundFormat {
     bool operator==(const HeldSoundFormat&) const = default;
 };
 
+// "8000 samples are not a number: silent": a record's samples that are not
+// sound, as the open and the export tell them.
+std::string silentSamplesText(std::int64_t count);
+
 // What essence `essenceIndex`'s staged media holds; none when it did not stage.
 using HeldSoundFormatLookup = std::function<std::optional<HeldSoundFormat>(std::int64_t essenceIndex)>;
 

@@ -3,6 +3,7 @@
 #include "Turnvale/platform/FileURL.h"
 #include "Turnvale/platform/TextJoin.h"
 #include "Turnvale/timeline-model/EssenceMediaKind.h"
+#include "Turnvale/timeline-model/SampleRateText.h"
 #include "Turnvale/timeline-model/TimelineSourceDescription.h"
 #include "Turnvale/timeline-view/PositionTimecodeText.h"
 
@@ -88,12 +89,6 @@ std::string fadeDurationText(const std::optional<RationalTime>& duration, const 
         return plural(duration->editUnits(*rate), "frame");
     }
     return duration->secondsText(3) + "s";
-}
-
-std::string kilohertzText(std::int64_t hz)
-{
-    const double khz = static_cast<double>(hz) / 1000.0;
-    return hz % 1000 == 0 ? fmt::format("{:.0f} kHz", khz) : fmt::format("{:.1f} kHz", khz);
 }
 
 // The format the clip plays: its media's own where it staged, and where that

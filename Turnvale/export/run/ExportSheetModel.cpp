@@ -4,6 +4,7 @@
 #include "Turnvale/export/ExportByteCount.h"
 #include "Turnvale/export/run/ExportSourceNotices.h"
 #include "Turnvale/platform/TextJoin.h"
+#include "Turnvale/timeline-model/SampleRateText.h"
 
 #include <fmt/format.h>
 
@@ -157,7 +158,7 @@ const std::vector<std::int64_t>& ExportSheetModel::fixedSampleRates()
 
 std::string ExportSheetModel::sampleRateLabel(std::int64_t hz)
 {
-    return fmt::format("{:g} kHz", static_cast<double>(hz) / 1000.0);
+    return kilohertzText(hz);
 }
 
 std::vector<std::string> ExportSheetModel::damageNotices() const
@@ -197,18 +198,23 @@ std::optional<std::string> ExportSheetModel::sourceRowText() const
 {
     const bool sameAsSource = options_.bitDepth == ExportBitDepth::sameAsSource ||
                               options_.sampleRate.kind == ExportSampleRate::Kind::sameAsSource;
-    if (!sameAsSource || !context_.sourceFormatSummary)
+    if (!sameAsSource)
         return std::nullopt;
-    std::string text = "Source is " + *context_.sourceFormatSummary;
-    if (options_.bitDepth == ExportBitDepth::sameAsSource) {
-        // The sizes of the files it writes only: a clip it cannot export
-        // is told among the exclusions, not as written.
-        std::vector<std::int64_t> written;
-        for (const ClipExportPlan& plan : context_.audioPlan.plans)
-            written.push_back(plan.bitsPerSample);
-        if (const auto converted = sameAsSourceConversionText(written))
-            text += " \u2014 " + *converted;
+    // The clips it writes only: a clip it cannot export is told among the
+    // exclusions, not as a source.
+    std::vector<std::int64_t> sizes;
+    std::vector<std::int64_t> rates;
+    for (const ClipExportPlan& plan : context_.audioPlan.plans) {
+        sizes.push_back(plan.bitsPerSample);
+        rates.push_back(plan.sampleRateHz);
     }
+    const auto summary = sourceFormatSummary(sizes, rates);
+    if (!summary)
+        return std::nullopt;
+    std::string text = "Source is " + *summary;
+    if (options_.bitDepth == ExportBitDepth::sameAsSource)
+        if (const auto converted = sameAsSourceConversionText(sizes))
+            text += " \u2014 " + *converted;
     return text;
 }
 

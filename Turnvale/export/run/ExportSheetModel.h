@@ -29,7 +29,6 @@ std::string exportModeLabel(ExportMode mode);
 struct ExportSheetContext {
     ClipExportPlanSet audioPlan;
     ClipSubsetExportPlan aafPlan;
-    std::optional<std::string> sourceFormatSummary;
     std::optional<std::int64_t> sourceAAFBytes;
     std::optional<AAFExportRouting> routing;
     std::int64_t selectedClipCount = 0;
@@ -101,8 +100,8 @@ public:
     std::int64_t estimatedBytes() const;
     bool estimateIsLarger() const;
     std::string audioSummary() const;
-    // "Source is …" when shown; with "Same as source" sample size, what it
-    // writes the sizes of the planned files it does not keep as
+    // "Source is …" of the planned files when shown; with "Same as source"
+    // sample size, what it writes the sizes it does not keep as
     // ("… — 32-bit written as 32-bit float").
     std::optional<std::string> sourceRowText() const;
     std::optional<std::string> audioExclusionTitle() const;
@@ -131,7 +130,7 @@ public:
     // clip's figure on its media's own clock; the count covers them all.
     static std::string shortfallTitle(std::int64_t count, const ClipSoundShortfall& first);
     static std::int64_t handleMilliseconds(const QString& text);
-    // The sample-rate picker's fixed rates and their "%g kHz" labels.
+    // The sample-rate picker's fixed rates and their kilohertzText labels.
     static const std::vector<std::int64_t>& fixedSampleRates();
     static std::string sampleRateLabel(std::int64_t hz);
 

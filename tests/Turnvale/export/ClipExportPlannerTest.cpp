@@ -425,6 +425,39 @@ TEST(ClipExportPlanner, EstimatesAndSummaries)
     EXPECT_EQ(sourceFormatSummary({0}, {88200, 0}), "88.2 kHz");
     EXPECT_EQ(sourceFormatSummary({16}, {}), "16-bit");
     EXPECT_EQ(sourceFormatSummary({0}, {-1}), std::nullopt);
+    // Each rate in the one form every rate text has, rates that read alike once.
+    EXPECT_EQ(sourceFormatSummary({24}, {48001, 47999, 48000, 22050}), "24-bit \u00B7 22.1 / 48 kHz");
+}
+
+// A file tells the samples of its media that are not sound, staged and so
+// written as silence: each medium of its channels once, a mono file its own.
+TEST(ClipExportPlanner, FilesCarryTheirMediasSilencedSamples)
+{
+    FakeResolver resolver;
+    resolver.stage(0, 48000, 480000);
+    resolver.stage(1, 48000, 480000);
+    resolver.stage(2, 48000, 480000);
+    resolver.staged[0].silencedSamples = 8000;
+    resolver.staged[1].silencedSamples = 1;
+    const auto doc = document({clip(1, 0, 0, 1000, {sref(0, 1), sref(0, 2), sref(1)}),
+        clip(2, 2000, 0, 1000, {sref(2)}), clip(3, 4000, 0, 1000, {sref(1), sref(2)})});
+    const struct Row {
+        std::size_t clipAt;
+        std::int64_t file;                      // the clip's file
+        std::vector<std::int64_t> monoFiles;    // its files split to mono
+    } rows[] = {
+        {0, 8001, {8000, 8000, 1}},
+        {1, 0, {0}},
+        {2, 1, {1, 0}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.clipAt);
+        const ClipExportPlan plan = planOf(doc, handles(0), resolver, row.clipAt);
+        EXPECT_EQ(plan.silencedSamples(), row.file);
+        std::vector<std::int64_t> mono;
+        for (const ClipExportPlan& split : splitIntoMonoPlans({plan})) mono.push_back(split.silencedSamples());
+        EXPECT_EQ(mono, row.monoFiles);
+    }
 }
 
 // "Same as source" keeps 16 and 24-bit integers; the sheet tells what it

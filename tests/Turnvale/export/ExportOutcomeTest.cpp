@@ -1,4 +1,5 @@
 #include "Turnvale/export/ExportOutcome.h"
+#include "Turnvale/export/ExportReportText.h"
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,40 @@ TEST(ExportOutcome, AudioOutcomeTexts)
     EXPECT_EQ(refused.failures.size(), 1u);
     EXPECT_EQ(exportFailureMessage(std::runtime_error("plain")), "plain");
     EXPECT_EQ(exportFailureMessage(ClipExportError::cancelled()), "export cancelled");
+}
+
+// Samples of a clip's media that are not a number are written as silence and
+// told by count, file by file, in the words the open tells them in.
+TEST(ExportOutcome, SamplesWrittenAsSilenceAreToldByCount)
+{
+    const struct Row {
+        const char* name;
+        std::vector<std::int64_t> silenced; // per written file
+        std::vector<std::string> warnings;
+    } rows[] = {
+        {"none", {0, 0}, {}},
+        {"one file, one sample", {1, 0},
+            {"“File 1.wav” holds what its clip’s media has: 1 sample is not a number: silent."}},
+        {"two files", {8000, 24000},
+            {"“File 1.wav” holds what its clip’s media has: 8000 samples are not a number: silent.",
+                "“File 2.wav” holds what its clip’s media has: 24000 samples are not a number: silent."}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ClipExportReport report;
+        for (const std::int64_t count : row.silenced) {
+            report.written.push_back(written("File " + std::to_string(report.written.size() + 1) + ".wav"));
+            report.written.back().silencedSamples = count;
+        }
+        report.plannedCount = static_cast<std::int64_t>(report.written.size());
+        const auto outcome = buildClipExportReport(report, "/x/Stems", std::nullopt, {});
+        EXPECT_EQ(outcome.warnings, row.warnings);
+        // The saved report holds them under "Please note".
+        const std::string text =
+            ExportReportText::render(outcome, ExportReportText::Date{}, "Reel.aaf", ReportTimeZone::utc());
+        for (const std::string& warning : row.warnings)
+            EXPECT_NE(text.find("\n• " + warning + "\n"), std::string::npos) << text;
+    }
 }
 
 } // namespace

@@ -206,41 +206,24 @@ TEST(ExportHandOffTest, TheReportIsGuardedByTheExportedSession)
     EXPECT_TRUE(rig.handOff.exportOutcome);
 }
 
-TEST(ExportHandOffTest, SelectionFactsCountClipsTracksAndUsedFormats)
+TEST(ExportHandOffTest, SelectionFactsCountClipsAndTracks)
 {
     using testing_handlers::clipAt;
     using testing_handlers::secs;
     TimelineDocument document = testing_handlers::documentWithTracks(
         {{clipAt(1, secs(0), secs(1)), clipAt(2, secs(1), secs(1))}, {clipAt(3, secs(0), secs(1))}});
-    const auto reference = [](std::int64_t essence) {
-        TimelineSourceReference r;
-        r.essenceIndex = essence;
-        r.essenceChannel = 1;
-        return r;
-    };
-    document.tracks[0].clips[0].sourceReferences = {reference(0)};
-    document.tracks[0].clips[1].sourceReferences = {reference(1), reference(2)};
-    document.tracks[1].clips[0].sourceReferences = {reference(2)};
-    for (std::int64_t i = 0; i < 3; ++i) {
-        TimelineEssence essence;
-        essence.index = i;
-        essence.sampleRateHz = i == 1 ? std::optional<std::uint32_t>() : 48000u;
-        essence.sampleSizeBits = static_cast<std::uint16_t>(i == 0 ? 16 : 24);
-        document.essences.push_back(essence);
-    }
     document.compositionName = "Reel 1";
 
     const auto facts = ExportSelectionFacts::make(&document, TimelineSelection::ofClips({{10, 2}, {11, 3}, {10, 99}}));
     EXPECT_EQ(facts.selectedClipCount, 3);
     EXPECT_EQ(facts.selectedTrackCount, 2);
-    EXPECT_EQ(facts.usedBitDepths, (std::vector<std::int64_t>{24, 24})); // a missing clip adds nothing
-    EXPECT_EQ(facts.usedSampleRates, (std::vector<std::int64_t>{48000}));
+    EXPECT_EQ(facts.foundClips, (std::vector<TimelineClipSelection>{{10, 2}, {11, 3}})); // a missing clip adds nothing
     EXPECT_EQ(facts.openedSequenceName, "Reel 1");
     EXPECT_EQ(facts.sourceAAFBytes, std::nullopt);
 
     const auto range = ExportSelectionFacts::make(&document, TimelineSelection::ofTimeRange({secs(0), secs(1)}));
     EXPECT_EQ(range.selectedClipCount, 0);
-    EXPECT_TRUE(range.usedBitDepths.empty());
+    EXPECT_TRUE(range.foundClips.empty());
     EXPECT_EQ(ExportSelectionFacts::make(nullptr, std::nullopt), ExportSelectionFacts{});
 }
 

@@ -1006,7 +1006,7 @@ TEST(MainWindowExport, TheSheetSaysWhatSameAsSourceWrites)
         {"64-bit float", SF_FORMAT_DOUBLE, 64, "Source is 64-bit \u00b7 48 kHz \u2014 64-bit written as 32-bit float",
             SF_FORMAT_FLOAT},
         {"16-bit integers beside a 64-bit float clip whose media is missing", SF_FORMAT_PCM_16, 16,
-            "Source is 16 / 64-bit \u00b7 48 kHz", SF_FORMAT_PCM_16, true},
+            "Source is 16-bit \u00b7 48 kHz", SF_FORMAT_PCM_16, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -505,7 +505,8 @@ TEST(MainWindowOpenFlowTest, SkipCausesCountEachClipOnce)
     EXPECT_EQ(banner->detail, "2 clips skipped during compile.");
 }
 
-// Each rate is told once as it reads: rates a hertz apart read the same.
+// Each rate is told once, in one form: rates a hertz apart read the same, and
+// one that reads as the engine's is not told as other than it.
 TEST(MainWindowOpenFlowTest, MixedRateBannerNamesTheNonDominantRates)
 {
     struct Row {
@@ -516,8 +517,10 @@ TEST(MainWindowOpenFlowTest, MixedRateBannerNamesTheNonDominantRates)
     };
     const Row rows[] = {
         {{48000, 44100}, 48000, "48 kHz / 44.1 kHz", "44.1 kHz"},
-        {{44100, 44099, 48001, 47999}, 44100, "44.1 kHz / 48.0 kHz", "44.1 kHz / 48.0 kHz"},
-        {{48000, 48001, 47999, 44100}, 48000, "48 kHz / 48.0 kHz / 44.1 kHz", "48.0 kHz / 44.1 kHz"},
+        {{44100, 44099, 48001, 47999}, 44100, "44.1 kHz / 48 kHz", "48 kHz"},
+        {{48000, 48001, 47999, 44100}, 48000, "48 kHz / 44.1 kHz", "44.1 kHz"},
+        {{44100, 47999, 48000, 48001}, 48000, "44.1 kHz / 48 kHz", "44.1 kHz"},
+        {{22050, 48000, 96000}, 48000, "22.1 kHz / 48 kHz / 96 kHz", "22.1 kHz / 96 kHz"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(::testing::PrintToString(row.rates));

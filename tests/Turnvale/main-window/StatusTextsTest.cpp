@@ -171,7 +171,11 @@ TEST_F(StatusTextsTest, MediaKindAndSampleFormat)
     EXPECT_EQ(mediaKindText(document), "Embedded AIFC");
     EXPECT_EQ(sampleFormatItem(document).value, "22.1 kHz");
     document.essences = {essence("AIFC", true, 22050, 16), essence("AIFC", true, 48000, 16)};
-    EXPECT_EQ(sampleFormatItem(document).value, "16-bit · 22.05 / 48 kHz");
+    EXPECT_EQ(sampleFormatItem(document).value, "16-bit · 22.1 / 48 kHz");
+    // Rates a hertz apart read alike, and are named once.
+    document.essences = {essence("PCM", true, 48001, 24), essence("PCM", true, 47999, 24),
+        essence("PCM", true, 48000, 24), essence("PCM", true, 44100, 24)};
+    EXPECT_EQ(sampleFormatItem(document).value, "24-bit · 44.1 / 48 kHz");
 
     // Linked media is a WAVE file, whichever descriptor class describes it.
     for (const char* type : {"PCM", "UNK", "AIFC"}) {
@@ -185,9 +189,6 @@ TEST_F(StatusTextsTest, MediaKindAndSampleFormat)
 
 TEST_F(StatusTextsTest, KilohertzAndDisplayRate)
 {
-    EXPECT_EQ(kilohertzText(48000), "48 kHz");
-    EXPECT_EQ(kilohertzText(44100), "44.1 kHz");
-    EXPECT_EQ(kilohertzText(88200), "88.2 kHz");
     EXPECT_EQ(groupedCount(1234567), "1,234,567");
     EXPECT_EQ(displaySampleRate(nullptr), 48000);
     TimelineDocument document;

@@ -554,8 +554,8 @@ TEST(AudioExportRun, EachSampleWidthExportsTheSamplesThatPlayed)
 // integers and floating point under a PCM and a plain sound descriptor. Each
 // plays, and is written by the Broadcast WAVE export, as the sound it holds,
 // sample for sample (a floating-point record's samples that are not a
-// number as silence), and the open tells what it read otherwise than its
-// record says; a record whose stream fits no layout of its samples, or whose
+// number as silence, which the export's report counts as the open does), and
+// the open tells what it read otherwise than its record says; a record whose stream fits no layout of its samples, or whose
 // samples are sound under no reading, is skipped and told.
 TEST(AudioExportRun, BareRecordsPlayAndExportTheSoundTheyHold)
 {
@@ -737,6 +737,17 @@ TEST(AudioExportRun, BareRecordsPlayAndExportTheSoundTheyHold)
         const std::optional<std::vector<float>> written = r.exportSoleClip();
         ASSERT_TRUE(written);
         EXPECT_EQ(*written, row.sound.heard) << "the Broadcast WAVE export holds other samples than the record";
+        // Its report tells the samples written as silence, in the open's words.
+        std::vector<std::string> expectedSilent;
+        for (const std::string& text : row.told)
+            if (text.find("not a number") != std::string::npos)
+                expectedSilent.push_back("holds what its clip\u2019s media has: " + text + ".");
+        std::vector<std::string> reportedSilent;
+        for (const std::string& warning : r.finished[0].outcome->warnings)
+            if (const auto at = warning.find("holds what its clip"); at != std::string::npos
+                && warning.find("not a number") != std::string::npos)
+                reportedSilent.push_back(warning.substr(at));
+        EXPECT_EQ(reportedSilent, expectedSilent) << "the export's report tells other samples written as silence";
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -91,14 +91,55 @@ TEST(ExportSheetModel, HandleFieldFiltersAndSetsTheExtent)
     EXPECT_EQ(model.options().extent, ClipExportExtent::timeline(40));
 }
 
+// "Source is" names the sizes and rates of the clips the sheet exports, each
+// rate in its one form: a clip it cannot export is told among the exclusions.
+TEST(ExportSheetModel, SourceIsNamesOnlyTheClipsItExports)
+{
+    const struct Row {
+        const char* name;
+        std::vector<std::pair<std::int64_t, std::int64_t>> planned; // bits, rate
+        std::size_t excluded;
+        std::optional<std::string> sameAsSource;
+        std::optional<std::string> fixedSizeSameRate;
+    } rows[] = {
+        {"8 and 64-bit clips skipped", {{16, 48000}, {20, 48000}, {24, 48000}, {32, 48000}}, 2,
+            "Source is 16 / 20 / 24 / 32-bit \u00b7 48 kHz \u2014 20-bit written as 24-bit; 32-bit written as "
+            "32-bit float",
+            "Source is 16 / 20 / 24 / 32-bit \u00b7 48 kHz"},
+        {"every clip exported", {{8, 44100}, {16, 48000}, {64, 96000}}, 0,
+            "Source is 8 / 16 / 64-bit \u00b7 44.1 / 48 / 96 kHz \u2014 8-bit written as 16-bit; 64-bit written as "
+            "32-bit float",
+            "Source is 8 / 16 / 64-bit \u00b7 44.1 / 48 / 96 kHz"},
+        {"rates a hertz apart", {{24, 48001}, {24, 47999}, {24, 48000}}, 1, "Source is 24-bit \u00b7 48 kHz",
+            "Source is 24-bit \u00b7 48 kHz"},
+        {"nothing exported", {}, 3, std::nullopt, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ExportSheetContext c;
+        for (const auto& [bits, rate] : row.planned) {
+            c.audioPlan.plans.push_back(plan(1000));
+            c.audioPlan.plans.back().bitsPerSample = bits;
+            c.audioPlan.plans.back().sampleRateHz = rate;
+        }
+        ClipExportExclusion::Reason offline;
+        offline.kind = ClipExportExclusion::Reason::Kind::essenceNotStaged;
+        for (std::size_t i = 0; i < row.excluded; ++i)
+            c.audioPlan.exclusions.push_back({1, static_cast<std::int64_t>(i), "Skipped", offline});
+        EXPECT_EQ(ExportSheetModel(c, ExportMode::audioFiles, AudioExportOptions{}).sourceRowText(), row.sameAsSource);
+        AudioExportOptions fixedSize;
+        fixedSize.bitDepth = ExportBitDepth::int24;
+        EXPECT_EQ(ExportSheetModel(c, ExportMode::audioFiles, fixedSize).sourceRowText(), row.fixedSizeSameRate);
+    }
+}
+
 TEST(ExportSheetModel, SummaryExportButtonSourceRowAndNotes)
 {
     ExportSheetContext c;
-    c.sourceFormatSummary = "24-bit 48 kHz";
     ExportSheetModel model(c, ExportMode::audioFiles, AudioExportOptions{});
     EXPECT_EQ(model.audioSummary(), "Nothing to export.");
     EXPECT_FALSE(model.exportEnabled());
-    EXPECT_EQ(model.sourceRowText(), "Source is 24-bit 48 kHz");
+    EXPECT_EQ(model.sourceRowText(), std::nullopt); // no file, no source to name
 
     // An estimate equal to the source is not larger.
     c.audioPlan.plans = {plan(1000, 2)}; // 1000 x 2 x 3 = 6000 bytes
@@ -118,14 +159,10 @@ TEST(ExportSheetModel, SummaryExportButtonSourceRowAndNotes)
     ExportSheetModel fixedModel(c, ExportMode::audioFiles, fixed);
     EXPECT_EQ(fixedModel.sourceRowText(), std::nullopt);
     fixedModel.setSampleRate(ExportSampleRate::sameAsSourceRate());
-    EXPECT_TRUE(fixedModel.sourceRowText());
-    c.sourceFormatSummary.reset();
-    fixedModel.setContext(c);
-    EXPECT_EQ(fixedModel.sourceRowText(), std::nullopt);
+    EXPECT_EQ(fixedModel.sourceRowText(), "Source is 48 kHz");
 
     // "Same as source" tells the sizes of the files it writes that it does
     // not keep; a fixed size, none.
-    c.sourceFormatSummary = "24 / 32 / 64-bit \u00b7 48 kHz";
     const auto planOf = [](std::int64_t bits) {
         ClipExportPlan p = plan(1000);
         p.bitsPerSample = bits;
@@ -144,7 +181,7 @@ TEST(ExportSheetModel, SummaryExportButtonSourceRowAndNotes)
     offline.kind = ClipExportExclusion::Reason::Kind::essenceNotStaged;
     c.audioPlan.exclusions = {{1, 2, "B", offline}, {1, 3, "C", offline}};
     model.setContext(c);
-    EXPECT_EQ(model.sourceRowText(), "Source is 24 / 32 / 64-bit \u00b7 48 kHz");
+    EXPECT_EQ(model.sourceRowText(), "Source is 24-bit \u00b7 48 kHz");
     c.audioPlan.exclusions.clear();
 
     // AAF: export follows the kept clips; the bundle note only for a bundle.

@@ -32,7 +32,7 @@ ExportSheetContext context()
 {
     ExportSheetContext c;
     c.audioPlan.plans = {plan(48000), plan(48000)};
-    c.sourceFormatSummary = "24-bit 48 kHz";
+    for (ClipExportPlan& p : c.audioPlan.plans) p.bitsPerSample = 24;
     c.sourceAAFBytes = 10'000'000;
     c.selectedClipCount = 3;
     c.selectedTrackCount = 2;
@@ -62,7 +62,7 @@ TEST(ExportSheet, DrawsBothModesAndForwardsEdits)
     EXPECT_EQ(sheet.subtitleLabel()->text(), QStringLiteral("3 clips on 2 tracks"));
     EXPECT_TRUE(sheet.audioContent()->isVisible());
     EXPECT_FALSE(sheet.aafContent()->isVisible());
-    EXPECT_EQ(sheet.sourceRowLabel()->text(), QStringLiteral("Source is 24-bit 48 kHz"));
+    EXPECT_EQ(sheet.sourceRowLabel()->text(), QStringLiteral("Source is 24-bit \u00b7 48 kHz"));
     EXPECT_TRUE(sheet.audioSummaryLabel()->text().startsWith(QStringLiteral("2 files, ")));
     EXPECT_EQ(sheet.sampleRatePicker()->itemText(1), QStringLiteral("44.1 kHz"));
     EXPECT_TRUE(sheet.exportButton()->isEnabled());
@@ -157,11 +157,13 @@ TEST(ExportSheet, TheSourceRowShowsEveryWordAtTheSheetsWidth)
 {
     exportwidgettest::application();
     ExportSheetContext c = context();
-    c.sourceFormatSummary = "8 / 12 / 16 / 20 / 24 / 32 / 64-bit \u00b7 44.1 / 48 / 88.2 / 96 / 192 kHz";
+    // Every size and rate the source row can name.
     c.audioPlan.plans.clear();
+    const std::int64_t rates[] = {44100, 48000, 88200, 96000, 192000, 48000, 48000};
     for (const std::int64_t bits : {8, 12, 16, 20, 24, 32, 64}) {
         c.audioPlan.plans.push_back(plan(48000));
         c.audioPlan.plans.back().bitsPerSample = bits;
+        c.audioPlan.plans.back().sampleRateHz = rates[c.audioPlan.plans.size() - 1];
     }
     ExportSheet sheet(ExportSheetModel(c, ExportMode::audioFiles, AudioExportOptions{}));
     // The nested layouts settle over a few passes, before the sheet is seen.
