@@ -368,7 +368,7 @@ TEST(SampleCodingJudgement, RecordsThatReadAlikeBothWaysAreJudgedByTheSoundTheyH
                     put(scattered, i);
                     ++half;
                 }
-                if ((seed >> 8) % 100 != 0) {
+                if ((seed >> 8) % 100 < 99) {
                     put(mostly, i);
                     ++most;
                 }
