@@ -8,14 +8,18 @@ namespace turnvale {
 
 // How a record's bare 32-bit samples are coded, judged once from the samples
 // themselves, for a PCM and a plain sound descriptor alike: nothing else in
-// the record says. A reading is sound where, for nearly all of its samples,
-// it is finite, within any level sound reaches and moves by small steps
-// against its level. Real sound read the wrong way never is: integers read
-// as floating point are not a number or far beyond any level for most
-// values, and move by orders of magnitude where the integers move smoothly;
-// floating point read as integers keeps nearly the same level, its exponent
-// read as the high bits (the sound's 96 dB within 1/16 of full scale, near
-// half of it), and leaps across silence wherever the sound crosses zero.
+// the record says. A reading is sound where its samples are within any level
+// sound reaches and move by small steps against their level; a float
+// reading is judged by its finite samples, those not a number playing as
+// silence. Real sound read the wrong way rarely is: integers read as
+// floating point are not a number or far beyond any level for most values,
+// and move by orders of magnitude where the integers move smoothly, or lie
+// far below any level a recording holds; floating point read as integers
+// keeps nearly the same level, its exponent read as the high bits (the
+// sound's 96 dB within 1/16 of full scale, near half of it), and leaps
+// across silence wherever the sound crosses zero. Where both readings are
+// alike (denormals only, a few levels stepped between), the quieter one that
+// stays within full scale: never a loud reading of what may be silence.
 // One per record, on the staging task.
 class SampleCodingJudgement {
 public:
@@ -51,21 +55,36 @@ private:
         // their count.
         double spread() const;
     };
+    // The few words a channel steps between (a square, instant-edged
+    // timecode), while it keeps to that few.
+    static constexpr std::size_t kStepLevels = 4;
     struct Channel {
         std::uint32_t previous = 0;
         bool hasPrevious = false;
+        std::uint32_t finitePrevious = 0; // read as floating point; 0 before any
         Steps asFloat;
         Steps asInteger;
+        std::array<std::uint32_t, kStepLevels> levels {};
+        std::uint8_t levelCount = 0;
+        bool stepped = true;
     };
     static constexpr std::size_t kMaxChannels = 64;
+
+    // Whether `channel` still keeps to a few words with `word` among them.
+    static bool takeLevel(Channel& channel, std::uint32_t word);
 
     std::array<Channel, kMaxChannels> channels_ {};
     std::uint16_t channelCount_ = 1;
     std::uint16_t next_ = 0; // the channel of the next sample
     std::uint64_t nonZero_ = 0;
     std::uint64_t floatUnsound_ = 0;
-    // The integer reading: consecutive samples of opposite signs, and those
-    // of them both at least a quarter of full scale from silence.
+    std::uint64_t notANumber_ = 0; // infinities too: of floatUnsound_
+    std::uint64_t normal_ = 0;     // neither zero nor denormal read as floating point
+    // The loudest sample sound as floating point, its bits without the sign.
+    std::uint32_t loudestFloat_ = 0;
+    // The integer reading: samples of opposite signs, each after the last
+    // before it finite read as floating point, and those of them at least
+    // half of full scale apart.
     std::uint64_t crossings_ = 0;
     std::uint64_t leaps_ = 0;
     // The samples sound as floating point but not silent, by their top nine

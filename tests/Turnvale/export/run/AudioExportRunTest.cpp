@@ -700,8 +700,73 @@ TEST(AudioExportRun, BareRecordsPlayAndExportTheSoundTheyHold)
         longer.bytes.resize(static_cast<std::size_t>(frames) * 3 + 1000, 0);
         rows.push_back({"24-bit, a stream of neither layout", record(Descriptor::pcm, 24, longer), {}, {},
             notSound + " (the AAF embeds 145000 bytes of sound where its description lays out 144000)"});
-        rows.push_back({"32-bit float, 30000 not a number", record(Descriptor::pcm, 32, floats(mostlyNaN)), {}, {},
-            notSound + " (its 32-bit samples are sound neither as floating point nor as integers)"});
+    }
+    rows.push_back({"32-bit float, 30000 not a number", record(Descriptor::pcm, 32, floats(mostlyNaN)),
+        floats(mostlyNaN), {"30000 samples are not a number: silent"}});
+    rows.push_back({"32-bit float, all beyond any level", record(Descriptor::pcm, 32, floats(asFloats(tone(16000)))),
+        {}, {}, notSound + " (its 32-bit samples are sound neither as floating point nor as integers)"});
+
+    // Records whose two readings look alike, under both descriptors: each
+    // plays as the sound it holds, never the louder reading of it.
+    {
+        std::vector<float> denormalNoise(noise.size());
+        for (std::size_t i = 0; i < noise.size(); ++i)
+            denormalNoise[i] = noise[i] * 2e-39f;
+        std::vector<float> denormalsAmongZeros(frames, 0.0f);
+        for (std::size_t i = 0; i < denormalsAmongZeros.size(); i += 97)
+            denormalsAmongZeros[i] = (i % 2 ? -1.0f : 1.0f) * 3e-40f * static_cast<float>(i % 7 + 1);
+        // Instant-edged at 1 kHz, and biphase mark of 2000 bits a second.
+        const auto square = [](double level) {
+            std::vector<double> out(frames);
+            for (std::size_t i = 0; i < out.size(); ++i)
+                out[i] = i % 48 < 24 ? level : -level;
+            return out;
+        };
+        const auto timecode = [](double level) {
+            std::vector<double> out;
+            std::uint32_t bits = 11;
+            double held = level;
+            while (out.size() < static_cast<std::size_t>(frames)) {
+                bits = bits * 1664525u + 1013904223u;
+                held = -held;
+                out.insert(out.end(), 12, held);
+                if (bits >> 31)
+                    held = -held;
+                out.insert(out.end(), 12, held);
+            }
+            out.resize(static_cast<std::size_t>(frames));
+            return out;
+        };
+        std::vector<float> nanHalf = asFloats(tone(0.5));
+        std::fill(nanHalf.begin() + frames / 2, nanHalf.end(), nan);
+        std::vector<float> nanScattered = asFloats(tone(0.5));
+        std::uint32_t seed = 3;
+        std::int64_t scattered = 0;
+        for (float& value : nanScattered) {
+            seed = seed * 1664525u + 1013904223u;
+            if (seed >> 31) {
+                value = nan;
+                ++scattered;
+            }
+        }
+        for (const Descriptor descriptor : {Descriptor::pcm, Descriptor::sound}) {
+            const std::string under = descriptor == Descriptor::pcm ? ", PCM" : ", plain sound descriptor";
+            const std::vector<std::string> asIntegers =
+                descriptor == Descriptor::pcm ? std::vector{integersTold} : std::vector<std::string>{};
+            const auto add = [&](const std::string& name, const Sound& sound, std::vector<std::string> told) {
+                rows.push_back({"32-bit " + name + under, record(descriptor, 32, sound), sound, std::move(told)});
+            };
+            add("float denormal noise", floats(denormalNoise), {});
+            add("float denormals among zeros", floats(denormalsAmongZeros), {});
+            for (const double level : {0.25, 0.5, 0.9, 1.0}) {
+                add(fmt::format("integer square at {}", level), integers(square(level), 32), asIntegers);
+                add(fmt::format("integer timecode at {}", level), integers(timecode(level), 32), asIntegers);
+            }
+            add("float tone, its second half not a number", floats(nanHalf), {"24000 samples are not a number: silent"});
+            add("float tone, half of it scattered not a number", floats(nanScattered),
+                {fmt::format("{} samples are not a number: silent", scattered)});
+            add("integers, -60 dBFS on +0.01", integers(tone(0.001, 0.01), 32), asIntegers);
+        }
     }
 
     // Each row on its own: a row that fails leaves the others to be judged.
