@@ -61,6 +61,75 @@ enum class SampleCoding { integer, floatingPoint };
     return bits / 8;
 }
 
+// The bytes a padded sample of `bits` takes where its record may not say so:
+// 24 bits in 4, 20 and 16 in 3; none for other widths.
+[[nodiscard]] constexpr std::optional<std::int64_t> paddedSampleBytes(std::int64_t bits)
+{
+    if (bits == 24)
+        return 4;
+    if (bits == 20 || bits == 16)
+        return 3;
+    return std::nullopt;
+}
+
+// How much of an embedded stream of bare samples is sound, and how it lies.
+struct BareSampleLayout {
+    std::int64_t bytesPerSample = 0;
+    // Of a stream longer than the record's frames take in this layout, the
+    // bytes past them, not read (writers pad streams with zeros).
+    std::uint64_t unreadBytes = 0;
+
+    bool operator==(const BareSampleLayout&) const = default;
+};
+
+// The one rule of how a record of `length` frames of `channels` samples of
+// `bits`, its BlockAlign `blockAlign`, lies in its stream of `streamBytes`:
+// of the record's own layout (bareSampleBytes), the packed one and the padded
+// one, the one whose whole frames in the stream are nearest `length`, the
+// record's own, then packed, on a tie; the record's own where the stream
+// holds fewer frames than `length` in every layout (it was cut short). A
+// longer stream plays that layout's `length` frames and leaves the rest
+// unread; a shorter one plays what it holds. Without the stream's size, the
+// record's own. None where the record
+// gives a BlockAlign of no layout (one the channels do not share), or no
+// layout is known (20 bits, no BlockAlign and no stream size).
+[[nodiscard]] constexpr std::optional<BareSampleLayout> bareSampleLayout(std::int64_t bits, std::int64_t channels,
+    std::optional<std::int64_t> blockAlign, std::int64_t length, std::optional<std::uint64_t> streamBytes)
+{
+    const std::optional<std::int64_t> described = bareSampleBytes(bits, channels, blockAlign);
+    if (!streamBytes || channels < 1 || length < 0 || (blockAlign && !described))
+        return described ? std::optional(BareSampleLayout{*described, 0}) : std::nullopt;
+    const std::optional<std::int64_t> candidates[] = {described,
+        bits >= 8 && bits % 8 == 0 ? std::optional<std::int64_t>(bits / 8) : std::nullopt, paddedSampleBytes(bits)};
+    std::optional<std::int64_t> chosen;
+    std::uint64_t chosenDistance = 0;
+    bool shortInEvery = true;
+    const auto wanted = static_cast<std::uint64_t>(length);
+    for (const std::optional<std::int64_t>& bytes : candidates) {
+        if (!bytes)
+            continue;
+        const std::uint64_t frames =
+            *streamBytes / (static_cast<std::uint64_t>(*bytes) * static_cast<std::uint64_t>(channels));
+        shortInEvery = shortInEvery && frames < wanted;
+        const std::uint64_t distance = frames > wanted ? frames - wanted : wanted - frames;
+        if (!chosen || distance < chosenDistance) {
+            chosen = bytes;
+            chosenDistance = distance;
+        }
+    }
+    if (!chosen)
+        return std::nullopt;
+    // A stream that ends early in every layout says nothing of which: the
+    // record's own.
+    if (shortInEvery && described)
+        chosen = described;
+    std::uint64_t laidOut = 0;
+    if (__builtin_mul_overflow(static_cast<std::uint64_t>(length),
+            static_cast<std::uint64_t>(*chosen) * static_cast<std::uint64_t>(channels), &laidOut))
+        return BareSampleLayout{*chosen, 0};
+    return BareSampleLayout{*chosen, *streamBytes > laidOut ? *streamBytes - laidOut : 0};
+}
+
 // What the writer newly embeds as bare samples, from media of its own
 // header: only what this program and the other readers of embedded sound
 // (which take a PCM descriptor's bare samples as signed integers of its

@@ -25,6 +25,9 @@ struct CachedEssence {
     // Samples of a floating-point record that are not sound (not a number,
     // infinite, or far beyond any level), staged as silence.
     std::uint64_t silencedSamples = 0;
+    // Bytes of an embedded stream past the frames its record lays out, not
+    // read.
+    std::uint64_t unreadBytes = 0;
 
     bool operator==(const CachedEssence&) const = default;
 
@@ -33,7 +36,8 @@ struct CachedEssence {
     {
         constexpr std::uint64_t limit = std::uint64_t{1} << 62;
         return {static_cast<std::int64_t>(sampleRateHz), static_cast<std::int64_t>(std::min(frameCount, limit)),
-            static_cast<std::int64_t>(std::min(declaredFrameCount, limit))};
+            static_cast<std::int64_t>(std::min(declaredFrameCount, limit)),
+            static_cast<std::int64_t>(std::min(unreadBytes, limit))};
     }
     // Its format, as read from the staged file.
     HeldSoundFormat heldFormat() const

@@ -198,17 +198,6 @@ bool silenceUnsoundFloats(int fd, const std::filesystem::path& path, std::uint64
     return true;
 }
 
-// The bytes a padded sample of `bits` takes where its record may not say so:
-// 24 bits in 4, 20 and 16 in 3.
-std::optional<std::int64_t> paddedSampleBytes(std::int64_t bits)
-{
-    if (bits == 24)
-        return 4;
-    if (bits == 20 || bits == 16)
-        return 3;
-    return std::nullopt;
-}
-
 } // namespace
 
 bool Cancellation::isCancelled() const { return stop.stop_requested() || progress.isCancelled(); }
@@ -336,10 +325,9 @@ WriteOutcome writeRawPCMAsWave(const TimelineEssence& essence, const keelson::AA
     // The descriptor's class, sample size and layout say how the samples
     // read, and the stream's size how they lie: the record may give padded
     // samples (each in more bytes than its bits need) no BlockAlign, or one
-    // of packed ones, or packed ones the BlockAlign of padded ones; the
-    // stream then holds exactly as many samples of the other layout. A
-    // stream longer than its record lays out that fits no layout is not read
-    // as any; one that is shorter ends early.
+    // of packed ones, or packed ones the BlockAlign of padded ones. Of a
+    // longer stream (writers pad theirs) only the record's frames are read;
+    // a shorter one ends early.
     const auto descriptor =
         describedAsPCM(essence) ? keelson::BareSampleDescriptor::pcm : keelson::BareSampleDescriptor::sound;
     std::optional<std::uint64_t> streamBytes;
@@ -348,27 +336,9 @@ WriteOutcome writeRawPCMAsWave(const TimelineEssence& essence, const keelson::AA
     } catch (const std::exception& error) {
         return skip(EssenceCacheSkipReason::bridgeFailure(error.what()));
     }
-    const auto streamSize = [&](std::int64_t bytesPerSample) -> std::optional<std::uint64_t> {
-        std::uint64_t size = 0;
-        if (__builtin_mul_overflow(static_cast<std::uint64_t>(length),
-                std::uint64_t {channels} * static_cast<std::uint64_t>(bytesPerSample), &size))
-            return std::nullopt;
-        return size;
-    };
-    const std::optional<std::int64_t> described = keelson::bareSampleBytes(bits, channels, essence.blockAlign);
-    const std::optional<std::uint64_t> describedSize = described ? streamSize(*described) : std::nullopt;
-    std::optional<std::int64_t> bytes = described;
-    if (streamBytes && streamBytes != describedSize) {
-        const std::optional<std::int64_t> padded = paddedSampleBytes(bits);
-        const std::optional<std::int64_t> packed = bits % 8 == 0 ? std::optional<std::int64_t>(bits / 8) : std::nullopt;
-        if (padded && padded != described && streamSize(*padded) == streamBytes)
-            bytes = padded;
-        else if (packed && described && packed != described && streamSize(*packed) == streamBytes)
-            bytes = packed;
-        else if (describedSize && *streamBytes > *describedSize)
-            return skip(EssenceCacheSkipReason::unsupported(fmt::format(
-                "the AAF embeds {} bytes of sound where its description lays out {}", *streamBytes, *describedSize)));
-    }
+    const std::optional<keelson::BareSampleLayout> layout =
+        keelson::bareSampleLayout(bits, channels, essence.blockAlign, length, streamBytes);
+    const std::optional<std::int64_t> bytes = layout ? std::optional(layout->bytesPerSample) : std::nullopt;
     const std::optional<keelson::SampleCoding> coding =
         bytes ? keelson::bareSampleCoding(descriptor, bits, *bytes) : std::nullopt;
     if (!coding)
@@ -444,8 +414,10 @@ WriteOutcome writeRawPCMAsWave(const TimelineEssence& essence, const keelson::AA
                 EssenceCacheSkipReason::ioFailure(fmt::format("WAVE header rewrite failed errno={}", int{errno})));
     }
     WriteOutcome outcome = verifyStagedFile(path, essence.index);
-    if (auto* cached = std::get_if<CachedEssence>(&outcome.value))
+    if (auto* cached = std::get_if<CachedEssence>(&outcome.value)) {
         cached->silencedSamples = silenced;
+        cached->unreadBytes = layout->unreadBytes;
+    }
     return outcome;
 }
 

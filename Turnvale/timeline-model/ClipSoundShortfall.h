@@ -23,6 +23,9 @@ struct StagedSoundLength {
     // COMM, an MXF file's duration); 0 when it declares none. Above `frames`
     // when the media ends before its header says.
     std::int64_t headerFrames = 0;
+    // Bytes of the AAF's stream for it past the frames its record lays out,
+    // not read.
+    std::int64_t unreadBytes = 0;
 
     bool operator==(const StagedSoundLength&) const = default;
 };

@@ -347,6 +347,13 @@ std::optional<InspectorContent> clipSections(std::int64_t trackID, std::int64_t 
         if (shortfall)
             source.rows.push_back(
                 {"Sound missing", shortfall->missingText() + " \u2014 " + shortfall->reasonText(), false});
+        // Of a longer stream only the frames its record describes play.
+        if (status && status->kind == InspectorMediaStatus::Kind::linked && status->soundLength
+            && status->soundLength->unreadBytes > 0)
+            source.rows.push_back({"Not read",
+                fmt::format("{} after its {} \u2014 the AAF holds more than it describes",
+                    plural(status->soundLength->unreadBytes, "byte"), plural(status->soundLength->frames, "sample")),
+                false});
         if (!essence->isEmbedded.value_or(false)) {
             const bool linked = status && status->kind == InspectorMediaStatus::Kind::linked;
             std::optional<std::string> fileName;

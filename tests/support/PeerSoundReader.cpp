@@ -132,6 +132,16 @@ PeerSound waveFileSound(std::span<const std::uint8_t> file)
     return sound;
 }
 
+std::vector<std::uint8_t> soleEmbeddedStream(const std::filesystem::path& aaf)
+{
+    const keelson::CompoundFile cf(aaf);
+    std::vector<keelson::DirEntry> streams;
+    for (const keelson::DirEntry& entry : cf.dirEntries())
+        if (!entry.isStorage() && entry.name() == "Data-2702")
+            streams.push_back(entry);
+    return streams.size() == 1 ? keelson::CFBStream(cf, streams[0]).readAll() : std::vector<std::uint8_t>{};
+}
+
 PeerSound peerEmbeddedSound(const std::filesystem::path& aaf)
 {
     const keelson::CompoundFile cf(aaf);

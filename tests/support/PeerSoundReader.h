@@ -40,4 +40,8 @@ PeerSound waveFileSound(std::span<const std::uint8_t> file);
 // pair, or more than one.
 PeerSound peerEmbeddedSound(const std::filesystem::path& aaf);
 
+// The bytes of a file's only "Data-2702" stream, as it holds them; empty
+// where it holds none, or more than one.
+std::vector<std::uint8_t> soleEmbeddedStream(const std::filesystem::path& aaf);
+
 } // namespace testsupport

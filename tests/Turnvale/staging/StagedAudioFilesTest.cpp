@@ -66,6 +66,29 @@ protected:
     X::ProgressTracker tracker {0, nullptr};
 };
 
+// Bare samples of `container` bytes each, as the signed integers of that
+// width they play as: `count` of them.
+std::vector<float> integerSamples(const Bytes& bytes, std::size_t container, std::size_t count)
+{
+    std::vector<float> out;
+    for (std::size_t at = 0; out.size() < count && at + container <= bytes.size(); at += container) {
+        std::uint32_t word = 0;
+        for (std::size_t i = 0; i < container; ++i)
+            word |= std::uint32_t{bytes[at + i]} << (8 * (4 - container + i));
+        out.push_back(static_cast<float>(static_cast<std::int32_t>(word)) * (1.0f / 2147483648.0f));
+    }
+    return out;
+}
+
+// All a staged file plays, `frames` frames of `channels`, and no more.
+std::vector<float> playedSamples(const std::filesystem::path& path, std::uint16_t channels, std::uint64_t frames)
+{
+    const auto audio = AudioFile::openForReading(path);
+    std::vector<float> played(static_cast<std::size_t>(frames + 1) * channels);
+    played.resize(audio->readFrames(played, frames + 1) * channels);
+    return played;
+}
+
 EssenceCacheSkipReason skipOf(const X::WriteOutcome& outcome)
 {
     if (const auto* reason = outcome.skipReason()) return *reason;
@@ -144,8 +167,8 @@ TEST_F(StagedAudioFilesTest, RawPCMBecomesAVerifiedWaveFile)
 // they are: each container whole, the valid bits left-justified in it, under
 // a WAVE_FORMAT_EXTENSIBLE header that gives both, so that they play as the
 // samples they are and their size is their valid bits; packed ones likewise
-// as packed whatever BlockAlign the record gives. A layout no reader takes,
-// or a stream that fits no layout, is skipped and told, never read packed.
+// as packed whatever BlockAlign the record gives. A layout no reader takes
+// is skipped and told, never read packed.
 TEST_F(StagedAudioFilesTest, PaddedRawPCMIsStagedAsThePaddedSamplesItIs)
 {
     struct Case {
@@ -170,8 +193,6 @@ TEST_F(StagedAudioFilesTest, PaddedRawPCMIsStagedAsThePaddedSamplesItIs)
         {"24 in 5", "PCM", 24, 10, 5, "24-bit raw embedded PCM, each in 5 bytes"},
         {"a BlockAlign the channels do not share", "PCM", 24, 7, 3, "24-bit raw embedded PCM"},
         {"a BlockAlign narrower than the bits", "UNK", 24, 4, 2, "24-bit raw embedded PCM, each in 2 bytes"},
-        {"a stream of neither layout", "PCM", 24, std::nullopt, 5,
-            "the AAF embeds 10000 bytes of sound where its description lays out 6000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,17 +221,58 @@ TEST_F(StagedAudioFilesTest, PaddedRawPCMIsStagedAsThePaddedSamplesItIs)
         }
 
         // What plays: each container as a signed integer of its own width.
-        const auto audio = AudioFile::openForReading(X::stagedFileURL(*cache, 3));
-        std::vector<float> played(2000);
-        ASSERT_EQ(audio->readFrames(played, 1000), 1000u);
-        std::vector<float> expected;
-        for (std::size_t at = 0; at + container <= stream.size(); at += container) {
-            std::uint32_t word = 0;
-            for (std::size_t i = 0; i < container; ++i)
-                word |= std::uint32_t{stream[at + i]} << (8 * (4 - container + i));
-            expected.push_back(static_cast<float>(static_cast<std::int32_t>(word)) * (1.0f / 2147483648.0f));
-        }
-        EXPECT_EQ(played, expected) << "the padded samples play as other samples";
+        EXPECT_EQ(playedSamples(X::stagedFileURL(*cache, 3), 2, 1000), integerSamples(stream, container, 2000))
+            << "the padded samples play as other samples";
+    }
+}
+
+// Which layout an embedded record's stream is read in and how much of it
+// plays: the layout whose frame count is nearest the record's length. A
+// longer stream (writers pad theirs with zeros) plays the record's frames,
+// the bytes after them unread and counted; a shorter one what it holds.
+TEST_F(StagedAudioFilesTest, EmbeddedStreamsPlayTheLayoutNearestTheirRecordsLength)
+{
+    struct Case {
+        std::string name;
+        std::uint16_t channels;
+        std::int64_t length;
+        std::optional<std::int64_t> blockAlign;
+        std::size_t sound;     // the bytes of sound the stream holds, then zeros
+        std::size_t streamBytes;
+        std::size_t container; // the bytes each sample is read in
+        std::uint64_t frames;  // the frames staged
+        std::uint64_t unread;
+    };
+    const std::vector<Case> cases{
+        {"24 packed, padded with zeros to 4 KiB", 1, 48000, 3, 144000, 147456, 3, 48000, 3456},
+        {"24 in 4, padded with zeros to 4 KiB", 1, 48000, 4, 192000, 192512, 4, 48000, 512},
+        {"an odd record padded by one byte", 1, 1001, std::nullopt, 3003, 3004, 3, 1001, 1},
+        {"24 in 4, one frame short", 2, 1000, std::nullopt, 7992, 7992, 4, 999, 0},
+        {"24 in 4, one frame long", 2, 1000, std::nullopt, 8008, 8008, 4, 1000, 8},
+        {"24 in 4 under a packed BlockAlign, one frame short", 2, 1000, 6, 7992, 7992, 4, 999, 0},
+        {"24 packed, shorter than its layout", 2, 1000, 6, 3000, 3000, 3, 500, 0},
+        {"24 in 4, shorter than its layout", 2, 1000, 8, 4000, 4000, 4, 500, 0},
+        {"24, nearer padded than packed", 2, 1000, std::nullopt, 10000, 10000, 4, 1000, 2000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TimelineEssence e = pcmEssence(c.length, 48000, c.channels, 24);
+        e.blockAlign = c.blockAlign;
+        Bytes stream = extractiontest::patternBytes(c.sound);
+        stream.resize(c.streamBytes, 0);
+        source.streams[3] = stream;
+        const X::WriteOutcome outcome = writePCM(e);
+        ASSERT_TRUE(outcome.cached()) << skipOf(outcome).message();
+        EXPECT_EQ(outcome.cached()->frameCount, c.frames);
+        EXPECT_EQ(outcome.cached()->unreadBytes, c.unread);
+        EXPECT_EQ(outcome.cached()->soundLength().unreadBytes, static_cast<std::int64_t>(c.unread));
+        const Bytes file = extractiontest::readFile(X::stagedFileURL(*cache, 3));
+        EXPECT_EQ(le16(file, 32), c.channels * c.container);
+        const std::size_t played = static_cast<std::size_t>(c.frames) * c.channels;
+        EXPECT_EQ(playedSamples(X::stagedFileURL(*cache, 3), c.channels, c.frames),
+            integerSamples(Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(played * c.container)),
+                c.container, played))
+            << "the record plays other samples than its stream holds";
     }
 }
 

@@ -224,6 +224,32 @@ TEST(InspectorClipTest, OnlyMediaThatIsNotThereIsOffline)
     }
 }
 
+// Of an embedded stream longer than its record lays out, only the record's
+// frames play: the bytes after them are told as not read, as a shorter
+// stream's missing sound is told.
+TEST(InspectorClipTest, BytesOfAStreamPastItsRecordAreToldAsNotRead)
+{
+    TimelineDocument document = clipDocument();
+    document.essences[0].isEmbedded = true;
+    const struct {
+        std::int64_t unread;
+        std::string told;
+    } rows[] = {
+        {1792, "1792 bytes after its 480000 samples \u2014 the AAF holds more than it describes"},
+        {1, "1 byte after its 480000 samples \u2014 the AAF holds more than it describes"},
+        {0, "<absent>"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.unread);
+        const auto content = TimelineInspector::clipSections(7, 101, document, [&row](std::int64_t) {
+            return InspectorMediaStatus::linked(std::nullopt, StagedSoundLength{44100, 480000, 0, row.unread});
+        });
+        ASSERT_TRUE(content);
+        EXPECT_EQ(rowValue(*content, "Source", "Not read"), row.told);
+        EXPECT_EQ(rowValue(*content, "Source", "Sound missing"), "<absent>");
+    }
+}
+
 TEST(InspectorClipTest, GainTextsAndUnresolvedMedia)
 {
     TimelineDocument document = clipDocument();

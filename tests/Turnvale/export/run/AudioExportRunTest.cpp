@@ -9,6 +9,7 @@
 #include "tests/Turnvale/opening/CoordinatorTestSupport.h"
 #include "tests/support/AudioThreadAllocations.h"
 #include "tests/support/LinkedSourceTurnover.h"
+#include "tests/support/PeerSoundReader.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <fmt/format.h>
@@ -21,6 +22,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <tuple>
 
 namespace turnvale {
 namespace {
@@ -555,8 +557,10 @@ TEST(AudioExportRun, EachSampleWidthExportsTheSamplesThatPlayed)
 // plays, and is written by the Broadcast WAVE export, as the sound it holds,
 // sample for sample (a floating-point record's samples that are not a
 // number as silence, which the export's report counts as the open does), and
-// the open tells what it read otherwise than its record says; a record whose stream fits no layout of its samples, or whose
-// samples are sound under no reading, is skipped and told.
+// the open tells what it read otherwise than its record says; a stream
+// longer than its record's layout plays the record's frames, a shorter one
+// what it holds; a record whose samples are sound under
+// no reading is skipped and told.
 TEST(AudioExportRun, BareRecordsPlayAndExportTheSoundTheyHold)
 {
     using Turnover = testsupport::LinkedSourceTurnover;
@@ -695,11 +699,57 @@ TEST(AudioExportRun, BareRecordsPlayAndExportTheSoundTheyHold)
             floats(oneNaN), {"1 sample is not a number: silent"}},
     };
     {
-        // 1000 bytes more than packed samples take, and fewer than padded.
-        Sound longer = integers(tone(0.35), 24);
-        longer.bytes.resize(static_cast<std::size_t>(frames) * 3 + 1000, 0);
-        rows.push_back({"24-bit, a stream of neither layout", record(Descriptor::pcm, 24, longer), {}, {},
-            notSound + " (the AAF embeds 145000 bytes of sound where its description lays out 144000)"});
+        // The layout whose frame count is nearest the record's length is
+        // read: a longer stream (writers pad theirs with zeros) plays the
+        // record's frames, a shorter one what it holds.
+        const auto packed = [](Sound sound) {
+            std::vector<std::uint8_t> bytes;
+            for (std::size_t at = 0; at < sound.bytes.size(); at += 4)
+                bytes.insert(bytes.end(), sound.bytes.begin() + static_cast<std::ptrdiff_t>(at) + 1,
+                    sound.bytes.begin() + static_cast<std::ptrdiff_t>(at) + 4);
+            sound.bytes = std::move(bytes);
+            return sound;
+        };
+        const auto toFourKiB = [](Sound sound) {
+            sound.bytes.resize((sound.bytes.size() + 4095) / 4096 * 4096, 0);
+            return sound;
+        };
+        const auto withBytes = [](Sound sound, std::size_t size, std::size_t heardFrames) {
+            sound.bytes.resize(size, 0x5A);
+            sound.heard.resize(heardFrames);
+            return sound;
+        };
+        const Sound packed24 = packed(integers(tone(0.35), 24));
+        rows.push_back({"24-bit packed, padded with zeros to 4 KiB", record(Descriptor::pcm, 24, toFourKiB(packed24)),
+            packed24});
+        rows.push_back({"24 in 4 bytes, padded with zeros to 4 KiB",
+            [&] {
+                Turnover::Source dialog = padded(Descriptor::pcm, 4);
+                dialog.samples = toFourKiB(padded24).bytes;
+                return dialog;
+            }(),
+            padded24});
+        {
+            // 47999 frames: 143997 bytes, padded to an even 143998.
+            std::vector<double> values = tone(0.35);
+            values.pop_back();
+            const Sound odd = packed(integers(values, 24));
+            Turnover::Source dialog = record(Descriptor::pcm, 24, odd);
+            dialog.frames = frames - 1;
+            dialog.omitBlockAlign = true;
+            dialog.samples.push_back(0);
+            rows.push_back({"24-bit, an odd record padded by one byte", dialog, odd});
+        }
+        for (const auto& [name, size, heardFrames] : {std::tuple{"24 in 4 bytes, one frame short", frames * 4 - 4, frames - 1},
+                 std::tuple{"24 in 4 bytes, one frame long", frames * 4 + 4, frames}}) {
+            Turnover::Source dialog = padded(Descriptor::pcm, std::nullopt);
+            const Sound sound = withBytes(padded24, static_cast<std::size_t>(size), static_cast<std::size_t>(heardFrames));
+            dialog.samples = sound.bytes;
+            rows.push_back({name, dialog, sound});
+        }
+        rows.push_back({"24-bit packed, shorter than its layout",
+            record(Descriptor::pcm, 24, withBytes(packed24, frames * 3 / 2, frames / 2)),
+            withBytes(packed24, frames * 3 / 2, frames / 2)});
     }
     rows.push_back({"32-bit float, 30000 not a number", record(Descriptor::pcm, 32, floats(mostlyNaN)),
         floats(mostlyNaN), {"30000 samples are not a number: silent"}});
@@ -818,6 +868,57 @@ TEST(AudioExportRun, BareRecordsPlayAndExportTheSoundTheyHold)
         SCOPED_TRACE(row.name);
         exportRow(row);
     }
+}
+
+// An editing program's own record: 24-bit mono packed samples, BlockAlign 3,
+// 480000 frames (1440000 bytes), in a stream it padded with zeros to
+// 1441792 bytes, a multiple of 4 KiB. Put into a sequence (the file holds
+// none), its clip plays and exports the stream's first 1440000 bytes, and
+// the 1792 after them are counted as not read.
+TEST(AudioExportRun, AnEditorsRecordPaddedTo4KiBPlaysItsFrames)
+{
+    const fs::path fixture = openingtest::fixturesFolder() / "editors" / "marker-over-audio.aaf";
+    if (!fs::exists(fixture))
+        GTEST_SKIP() << "editor fixtures not found under " << fixture.parent_path();
+    const std::vector<std::uint8_t> stream = testsupport::soleEmbeddedStream(fixture);
+    constexpr std::int64_t frames = 480000;
+    ASSERT_EQ(stream.size(), 1441792u);
+
+    using Turnover = testsupport::LinkedSourceTurnover;
+    Turnover::Source dialog{"dialog", Turnover::Descriptor::pcm};
+    dialog.frames = frames;
+    dialog.bits = 24;
+    dialog.embedded = true;
+    dialog.describedBlockAlign = 3;
+    dialog.samples = stream;
+    Turnover turnover;
+    turnover.sources = {dialog};
+    turnover.tracks = {{{{0}, frames}}};
+    RunHarness r([&turnover](const fs::path& folder) {
+        fs::create_directories(folder);
+        testsupport::writeBytes(folder / "Sequence.aaf", turnover.build());
+        return folder / "Sequence.aaf";
+    });
+    ASSERT_TRUE(r.h.coordinator->session());
+    EXPECT_EQ(r.session().skippedClipReasons, (std::map<std::string, std::int64_t>{}));
+    const EssenceVerdict verdict = r.session().essenceCache->verdict(0);
+    ASSERT_TRUE(verdict.cachedEssence()) << verdict.unstagedReason(0)->reason;
+    EXPECT_EQ(verdict.cachedEssence()->unreadBytes, 1792u);
+
+    std::vector<float> held;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(frames) * 3; at += 3) {
+        const std::uint32_t word = std::uint32_t{stream[at]} << 8 | std::uint32_t{stream[at + 1]} << 16
+            | std::uint32_t{stream[at + 2]} << 24;
+        held.push_back(static_cast<float>(static_cast<std::int32_t>(word)) * (1.0f / 2147483648.0f));
+    }
+    CachedEssenceReader reader(r.session().essenceCache);
+    const PCMRawChunk chunk = reader.readFrames(0, 0, frames + 1, 1);
+    std::vector<float> played(static_cast<std::size_t>(chunk.actualSampleCount));
+    std::memcpy(played.data(), chunk.data.data(), played.size() * sizeof(float));
+    EXPECT_EQ(played, held) << "the open plays other samples than the record's frames";
+    const std::optional<std::vector<float>> written = r.exportSoleClip();
+    ASSERT_TRUE(written);
+    EXPECT_EQ(*written, held) << "the Broadcast WAVE export holds other samples than the record's frames";
 }
 
 TEST(AudioExportRun, MediaDescribedInsideAMultipleDescriptorIsExcludedWithItsReason)
