@@ -87,14 +87,19 @@ struct BareSampleLayout {
 // of the record's own layout (bareSampleBytes), the packed one and the padded
 // one, the one whose whole frames in the stream are nearest `length`, the
 // record's own, then packed, on a tie; the record's own where the stream
-// holds fewer frames than `length` in every layout (it was cut short). A
+// holds fewer frames than `length` in every layout (it was cut short), and
+// where no layout fits it exactly but the bytes past the record's own are
+// all zeros (`zerosFrom`: where the stream's trailing zeros begin, if the
+// caller looked): a writer's padding, which for a short record may be
+// nearer another layout's frames than its own. A
 // longer stream plays that layout's `length` frames and leaves the rest
 // unread; a shorter one plays what it holds. Without the stream's size, the
 // record's own. None where the record
 // gives a BlockAlign of no layout (one the channels do not share), or no
 // layout is known (20 bits, no BlockAlign and no stream size).
 [[nodiscard]] constexpr std::optional<BareSampleLayout> bareSampleLayout(std::int64_t bits, std::int64_t channels,
-    std::optional<std::int64_t> blockAlign, std::int64_t length, std::optional<std::uint64_t> streamBytes)
+    std::optional<std::int64_t> blockAlign, std::int64_t length, std::optional<std::uint64_t> streamBytes,
+    std::optional<std::uint64_t> zerosFrom = std::nullopt)
 {
     const std::optional<std::int64_t> described = bareSampleBytes(bits, channels, blockAlign);
     if (!streamBytes || channels < 1 || length < 0 || (blockAlign && !described))
@@ -123,6 +128,13 @@ struct BareSampleLayout {
     // record's own.
     if (shortInEvery && described)
         chosen = described;
+    if (described && chosen != described && chosenDistance != 0 && zerosFrom) {
+        std::uint64_t ownBytes = 0;
+        if (!__builtin_mul_overflow(static_cast<std::uint64_t>(length),
+                static_cast<std::uint64_t>(*described) * static_cast<std::uint64_t>(channels), &ownBytes)
+            && ownBytes <= *streamBytes && *zerosFrom <= ownBytes)
+            chosen = described;
+    }
     std::uint64_t laidOut = 0;
     if (__builtin_mul_overflow(static_cast<std::uint64_t>(length),
             static_cast<std::uint64_t>(*chosen) * static_cast<std::uint64_t>(channels), &laidOut))

@@ -165,6 +165,28 @@ std::optional<SampleCodingJudgement> judgeStagedSamples(
     return judgement;
 }
 
+// Where the trailing run of zero bytes of an embedded stream of
+// `streamBytes` begins, looking back no further than `floor`. Reads from the
+// end, so that a stream whose tail holds sound costs one chunk.
+std::uint64_t trailingZerosFrom(EmbeddedEssenceSource& source, const keelson::AAFDocumentToken& token,
+    std::int64_t essenceIndex, std::uint64_t streamBytes, std::uint64_t floor)
+{
+    constexpr std::uint64_t kChunk = 64 * 1024;
+    std::uint64_t end = streamBytes;
+    while (end > floor) {
+        const std::uint64_t start = end - std::min(kChunk, end - floor);
+        const std::vector<std::uint8_t> bytes =
+            source.readEmbeddedEssence(token, essenceIndex, start, static_cast<std::uint32_t>(end - start));
+        if (bytes.size() < end - start)
+            return end; // what cannot be read is no proof of zeros
+        for (std::uint64_t at = end; at > start; --at)
+            if (bytes[at - start - 1] != 0)
+                return at;
+        end = start;
+    }
+    return floor;
+}
+
 // Makes silence of every staged floating-point sample at `offset` of `path`
 // (written through `fd`) that is not sound: not a number, infinite or far
 // beyond any level. False when they cannot be read back or written.
@@ -336,8 +358,23 @@ WriteOutcome writeRawPCMAsWave(const TimelineEssence& essence, const keelson::AA
     } catch (const std::exception& error) {
         return skip(EssenceCacheSkipReason::bridgeFailure(error.what()));
     }
+    // Past the record's own layout, zeros say a writer padded the stream.
+    std::optional<std::uint64_t> zerosFrom;
+    if (const std::optional<std::int64_t> own = keelson::bareSampleBytes(bits, channels, essence.blockAlign);
+        own && streamBytes) {
+        std::uint64_t ownBytes = 0;
+        if (!__builtin_mul_overflow(static_cast<std::uint64_t>(length),
+                static_cast<std::uint64_t>(*own) * std::uint64_t {channels}, &ownBytes)
+            && ownBytes < *streamBytes) {
+            try {
+                zerosFrom = trailingZerosFrom(source, token, essence.index, *streamBytes, ownBytes);
+            } catch (const std::exception& error) {
+                return skip(EssenceCacheSkipReason::bridgeFailure(error.what()));
+            }
+        }
+    }
     const std::optional<keelson::BareSampleLayout> layout =
-        keelson::bareSampleLayout(bits, channels, essence.blockAlign, length, streamBytes);
+        keelson::bareSampleLayout(bits, channels, essence.blockAlign, length, streamBytes, zerosFrom);
     const std::optional<std::int64_t> bytes = layout ? std::optional(layout->bytesPerSample) : std::nullopt;
     const std::optional<keelson::SampleCoding> coding =
         bytes ? keelson::bareSampleCoding(descriptor, bits, *bytes) : std::nullopt;

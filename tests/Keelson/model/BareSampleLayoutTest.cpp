@@ -22,6 +22,7 @@ TEST(BareSampleLayout, TheLayoutNearestTheRecordsLengthIsRead)
         std::int64_t length;
         std::optional<std::uint64_t> streamBytes;
         std::optional<BareSampleLayout> layout;
+        std::optional<std::uint64_t> zerosFrom = std::nullopt; // where the stream's trailing zeros begin
     };
     const std::vector<Row> rows{
         {"24 packed, exactly", 24, 1, 3, 1000, 3000, BareSampleLayout{3, 0}},
@@ -46,10 +47,16 @@ TEST(BareSampleLayout, TheLayoutNearestTheRecordsLengthIsRead)
         {"no stream size: the record's own", 24, 2, 8, 1000, std::nullopt, BareSampleLayout{4, 0}},
         {"20 bits, no BlockAlign, no stream size", 20, 2, std::nullopt, 1000, std::nullopt, std::nullopt},
         {"a BlockAlign the channels do not share", 24, 2, 7, 1000, 6000, std::nullopt},
+        {"24 packed, short, padded with zeros to 4 KiB", 24, 2, std::nullopt, 1000, 8192, BareSampleLayout{3, 2192},
+            6000},
+        {"24 packed, short, sound past its own layout", 24, 2, std::nullopt, 1000, 8192, BareSampleLayout{4, 192},
+            8000},
+        {"24 in 4 exactly, ending in zeros, the record saying packed", 24, 2, std::nullopt, 1000, 8000,
+            BareSampleLayout{4, 0}, 5000},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(bareSampleLayout(row.bits, row.channels, row.blockAlign, row.length, row.streamBytes), row.layout);
+        EXPECT_EQ(bareSampleLayout(row.bits, row.channels, row.blockAlign, row.length, row.streamBytes, row.zerosFrom), row.layout);
     }
 }
 

@@ -253,6 +253,10 @@ TEST_F(StagedAudioFilesTest, EmbeddedStreamsPlayTheLayoutNearestTheirRecordsLeng
         {"24 packed, shorter than its layout", 2, 1000, 6, 3000, 3000, 3, 500, 0},
         {"24 in 4, shorter than its layout", 2, 1000, 8, 4000, 4000, 4, 500, 0},
         {"24, nearer padded than packed", 2, 1000, std::nullopt, 10000, 10000, 4, 1000, 2000},
+        // Short enough that 4 KiB of padding is nearer padded frames than its own.
+        {"a short 24 packed record padded with zeros to 4 KiB", 2, 1000, std::nullopt, 6000, 8192, 3, 1000, 2192},
+        {"24 in 4 exactly, ending in zeros, its record saying packed", 2, 1000, std::nullopt, 5000, 8000, 4, 1000,
+            0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
