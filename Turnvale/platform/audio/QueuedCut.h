@@ -84,12 +84,18 @@ class CutSlot {
 public:
     // Asks a cut; a cut asked before and not yet taken is asked no more. A stop or a move
     // elsewhere turns the transport off: a play asked before it is no fresh play any more.
-    // A render again changes nothing of the transport.
+    // A render again changes nothing of the transport, and asks nothing while a stop or a
+    // move elsewhere waits: that cut drops all it would, and what renders after it is mixed
+    // with the change.
     void ask(std::uint64_t serial, QueuedSoundCut kind)
     {
         std::uint64_t word = word_.load();
         for (;;) {
-            const bool playAfter = kind == QueuedSoundCut::rerender && CutWord::unpack(word).playAfter;
+            const CutWord now = CutWord::unpack(word);
+            if (kind == QueuedSoundCut::rerender && now.phase == CutWord::Phase::wanted
+                && now.kind != QueuedSoundCut::rerender)
+                return;
+            const bool playAfter = kind == QueuedSoundCut::rerender && now.playAfter;
             if (word_.compare_exchange_weak(word, CutWord{serial, kind, CutWord::Phase::wanted, playAfter}.pack()))
                 return;
         }

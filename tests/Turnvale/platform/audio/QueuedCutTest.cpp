@@ -134,6 +134,7 @@ TEST(QueuedCut, EveryChangeOfTheTransportReachesTheWriterInTheOrderItWasMade)
              {"a seek while playing", {play, seek, play, writerRuns}, 1, true},
              {"a mute after Play", {play, mute, writerRuns}, 1, true},
              {"a mute, then Stop", {play, mute, stop, writerRuns}, 2, false},
+             {"a seek, then a mute before the writer runs", {play, seek, play, mute, writerRuns}, 1, true},
          }) {
         CutSlot slot;
         std::uint64_t asked = 0;
