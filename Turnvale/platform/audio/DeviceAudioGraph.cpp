@@ -1487,8 +1487,7 @@ public:
     std::uint64_t dropQueuedSound(QueuedSoundCut kind) override
     {
         const std::uint64_t serial = shared_->cutsAsked.fetch_add(1) + 1;
-        shared_->cutSlot.ask(serial, kind);
-        return serial;
+        return shared_->cutSlot.ask(serial, kind);
     }
 
     // Render thread only, within the source's render.

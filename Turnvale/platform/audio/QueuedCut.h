@@ -44,8 +44,8 @@ inline bool dropsRenderFadeOut(QueuedSoundCut kind, std::uint64_t droppedFrames)
 // exactly one of them wins. The transport turning on is in the same word, after the cut
 // it follows: a stop asks a cut in its place, so a play since stopped leaves nothing, and
 // the render thread learns the changes in the order they were made, however many came
-// between two of its runs. Packed: the serial, the play after it, the kind, and where the
-// cut stands.
+// between two of its runs. Packed: the serial, a render again asked while it waited, the
+// play after it, the kind, and where the cut stands.
 struct CutWord {
     enum class Phase : std::uint64_t { none = 0, wanted = 1, taken = 2, withdrawn = 3 };
     std::uint64_t serial = 0;
@@ -54,15 +54,19 @@ struct CutWord {
     // The transport turned on after this cut was asked, and the render thread has not
     // taken it up yet.
     bool playAfter = false;
+    // A render again was asked while this stop or move elsewhere waited: the cut drops all
+    // it would, but a stop withdrawn leaves it to be made.
+    bool rerenderAfter = false;
 
     static CutWord unpack(std::uint64_t word)
     {
-        return CutWord{word >> 5, static_cast<QueuedSoundCut>((word >> 2) & 3U), static_cast<Phase>(word & 3U),
-            ((word >> 4) & 1U) != 0};
+        return CutWord{word >> 6, static_cast<QueuedSoundCut>((word >> 2) & 3U), static_cast<Phase>(word & 3U),
+            ((word >> 4) & 1U) != 0, ((word >> 5) & 1U) != 0};
     }
     std::uint64_t pack() const
     {
-        return (serial << 5) | (static_cast<std::uint64_t>(playAfter) << 4) | (static_cast<std::uint64_t>(kind) << 2)
+        return (serial << 6) | (static_cast<std::uint64_t>(rerenderAfter) << 5)
+            | (static_cast<std::uint64_t>(playAfter) << 4) | (static_cast<std::uint64_t>(kind) << 2)
             | static_cast<std::uint64_t>(phase);
     }
     bool operator==(const CutWord&) const = default;
@@ -84,20 +88,22 @@ class CutSlot {
 public:
     // Asks a cut; a cut asked before and not yet taken is asked no more. A stop or a move
     // elsewhere turns the transport off: a play asked before it is no fresh play any more.
-    // A render again changes nothing of the transport, and asks nothing while a stop or a
-    // move elsewhere waits: that cut drops all it would, and what renders after it is mixed
-    // with the change.
-    void ask(std::uint64_t serial, QueuedSoundCut kind)
+    // A render again changes nothing of the transport, and while a stop or a move elsewhere
+    // waits it rides on that cut, which drops all it would (what renders after it is mixed
+    // with the change) and, withdrawn, becomes it. Answers the serial the cut is known by.
+    std::uint64_t ask(std::uint64_t serial, QueuedSoundCut kind)
     {
         std::uint64_t word = word_.load();
         for (;;) {
             const CutWord now = CutWord::unpack(word);
+            CutWord asked{serial, kind, CutWord::Phase::wanted, kind == QueuedSoundCut::rerender && now.playAfter};
             if (kind == QueuedSoundCut::rerender && now.phase == CutWord::Phase::wanted
-                && now.kind != QueuedSoundCut::rerender)
-                return;
-            const bool playAfter = kind == QueuedSoundCut::rerender && now.playAfter;
-            if (word_.compare_exchange_weak(word, CutWord{serial, kind, CutWord::Phase::wanted, playAfter}.pack()))
-                return;
+                && now.kind != QueuedSoundCut::rerender) {
+                asked = now;
+                asked.rerenderAfter = true;
+            }
+            if (word_.compare_exchange_weak(word, asked.pack()))
+                return asked.serial;
         }
     }
     // The transport turned on.
@@ -132,6 +138,7 @@ public:
                 if (wanted) {
                     news.cut = now;
                     news.cut->playAfter = false;
+                    news.cut->rerenderAfter = false;
                 }
                 news.freshPlay = now.playAfter;
                 return news;
@@ -139,8 +146,9 @@ public:
         }
     }
     // True when the cut `serial` is withdrawn before the render thread took it (or was
-    // already); false once it was taken, or when a later cut was asked since, which
-    // leaves this one's fate to the cut the output says it made last.
+    // already), a render again that rode on it left asked; false once it was taken, or
+    // when a later cut was asked since, which leaves this one's fate to the cut the output
+    // says it made last.
     bool withdraw(std::uint64_t serial)
     {
         std::uint64_t word = word_.load();
@@ -153,12 +161,17 @@ public:
             if (cut.phase != CutWord::Phase::wanted)
                 return false;
             cut.phase = CutWord::Phase::withdrawn;
+            if (cut.rerenderAfter) {
+                cut.kind = QueuedSoundCut::rerender;
+                cut.phase = CutWord::Phase::wanted;
+                cut.rerenderAfter = false;
+            }
             if (word_.compare_exchange_weak(word, cut.pack()))
                 return true;
         }
     }
     // A new stream starts with no play to take up.
-    void forgetPlay() { word_.fetch_and(~CutWord{0, QueuedSoundCut::stop, CutWord::Phase::none, true}.pack()); }
+    void forgetPlay() { word_.fetch_and(~CutWord{0, QueuedSoundCut::stop, CutWord::Phase::none, true, false}.pack()); }
 
 private:
     std::atomic<std::uint64_t> word_{0};

@@ -72,12 +72,13 @@ TEST(QueuedCut, APlayEndsInExactlyOneFade)
     EXPECT_EQ(planQueuedCut(1000, 1000 + 2048 + 961, 2048, 960), (CutPlan{3048, 960, 1}));
 }
 
-// The serial, kind and phase of a cut are one word, so a cancel and the render thread's
+// The serial, kind and phase of a cut, and what came after it, are one word, so a cancel and the render thread's
 // take cannot each see the other's half.
 TEST(QueuedCut, ACutsSerialKindAndPhaseTravelAsOneWord)
 {
     for (const CutWord word : {CutWord{1, QueuedSoundCut::stop, CutWord::Phase::wanted},
-                               CutWord{(std::uint64_t{1} << 58) + 3, QueuedSoundCut::rerender, CutWord::Phase::taken, true},
+                               CutWord{(std::uint64_t{1} << 57) + 3, QueuedSoundCut::rerender, CutWord::Phase::taken, true},
+                               CutWord{5, QueuedSoundCut::stop, CutWord::Phase::wanted, false, true},
                                CutWord{7, QueuedSoundCut::elsewhere, CutWord::Phase::withdrawn}})
         EXPECT_EQ(CutWord::unpack(word.pack()), word);
     EXPECT_EQ(CutWord::unpack(0).phase, CutWord::Phase::none);
@@ -121,6 +122,7 @@ TEST(QueuedCut, EveryChangeOfTheTransportReachesTheWriterInTheOrderItWasMade)
         // What the writer learns at its last run.
         std::optional<std::uint64_t> cut;
         bool freshPlay;
+        std::optional<QueuedSoundCut> kind = std::nullopt; // of the cut learnt, where it matters
     };
     using enum Step;
     for (const Row& row : std::vector<Row>{
@@ -134,7 +136,11 @@ TEST(QueuedCut, EveryChangeOfTheTransportReachesTheWriterInTheOrderItWasMade)
              {"a seek while playing", {play, seek, play, writerRuns}, 1, true},
              {"a mute after Play", {play, mute, writerRuns}, 1, true},
              {"a mute, then Stop", {play, mute, stop, writerRuns}, 2, false},
-             {"a seek, then a mute before the writer runs", {play, seek, play, mute, writerRuns}, 1, true},
+             {"a seek, then a mute before the writer runs", {play, seek, play, mute, writerRuns}, 1, true,
+                 QueuedSoundCut::elsewhere},
+             {"Stop, then a mute before the writer runs", {play, stop, mute, writerRuns}, 1, false,
+                 QueuedSoundCut::stop},
+             {"Stop, a mute, Play", {play, stop, mute, play, writerRuns}, 1, true, QueuedSoundCut::rerender},
          }) {
         CutSlot slot;
         std::uint64_t asked = 0;
@@ -163,6 +169,9 @@ TEST(QueuedCut, EveryChangeOfTheTransportReachesTheWriterInTheOrderItWasMade)
         }
         EXPECT_EQ(news.cut ? std::optional(news.cut->serial) : std::nullopt, row.cut) << row.name;
         EXPECT_EQ(news.freshPlay, row.freshPlay) << row.name;
+        if (row.kind && news.cut) {
+            EXPECT_EQ(news.cut->kind, *row.kind) << row.name;
+        }
         EXPECT_EQ(slot.take(), TransportNews{}) << row.name << ": a change learnt twice";
     }
 }
