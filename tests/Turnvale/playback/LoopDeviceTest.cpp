@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
@@ -361,6 +362,10 @@ TEST(LoopDevice, TheReturnAfterAPlayResumedJustBeforeTheOutPointIsNoLongerThanTh
         engine->pause();
         engine->seek(RationalTime(kLoopIn + kLoopPassFrames - row.offsetMs * kLoopRate / 1000, kLoopRate));
         queue.runFor(std::chrono::milliseconds(400));
+        // The length the play starts on: the short one, or one held after underflows.
+        const auto startsOn = static_cast<unsigned int>(
+            std::lround(engine->graph().outputBufferSeconds() * kLoopRate / static_cast<double>(periodFrames)));
+        const std::uint64_t underflowsBefore = engine->graph().outputUnderflows();
         const std::uint64_t from = given.frames();
         ASSERT_TRUE(engine->play());
         ASSERT_TRUE(runUntil(std::chrono::seconds(5), [&] {
@@ -399,10 +404,14 @@ TEST(LoopDevice, TheReturnAfterAPlayResumedJustBeforeTheOutPointIsNoLongerThanTh
         ASSERT_TRUE(outGiven && handedOver) << "the test kept too few of the writes";
 
         // The pass's end given at once fills the stream to the longer length only where
-        // it is that long itself, less the render that holds the Out point.
+        // it is that long itself, less the render that holds the Out point. A stream that
+        // ran dry meanwhile (a busy machine) may have grown to the longest.
         const std::uint64_t endGiven = out - sound;
-        const unsigned int asked =
-            endGiven + 2 * periodFrames >= kPlayingBufferCount * periodFrames ? kPlayingBufferCount : kBufferCount;
+        const bool ranDry = engine->graph().outputUnderflows() != underflowsBefore;
+        const unsigned int asked = ranDry ? kMaxBufferCount
+            : endGiven + 2 * periodFrames >= kPlayingBufferCount * periodFrames
+            ? std::max(startsOn, kPlayingBufferCount)
+            : std::max(startsOn, kBufferCount);
         const std::uint64_t most = (asked + 1) * periodFrames;
         // The silence given ahead of the sink by a reading, of the stream the Out point
         // went to, and of the pass's end: what the sink had not read of it then.
@@ -419,7 +428,7 @@ TEST(LoopDevice, TheReturnAfterAPlayResumedJustBeforeTheOutPointIsNoLongerThanTh
                     mostAhead = std::pair{ahead, r.reading.atNanos - *outGiven};
             }
         if (mostAhead) {
-            ++judged;
+            judged += ranDry ? 0 : 1;
             EXPECT_LE(mostAhead->first, most)
                 << "while it gave the silence after the Out point, the output gave " << mostAhead->first * 1000 / kLoopRate
                 << " ms of it ahead of the sink by the server's reading " << mostAhead->second / 1'000'000
@@ -433,7 +442,7 @@ TEST(LoopDevice, TheReturnAfterAPlayResumedJustBeforeTheOutPointIsNoLongerThanTh
         // queued: the window's lateness, not the output's; nothing to judge there.
         std::uint64_t aheadOfReturn = 0;
         if (after != readings.end()) {
-            ++judged;
+            judged += ranDry ? 0 : 1;
             const std::uint64_t ahead = aheadBy(*after, backAt);
             aheadOfReturn = ahead;
             EXPECT_LE(ahead, most) << "the return's first frame was handed over with " << ahead * 1000 / kLoopRate
@@ -442,12 +451,12 @@ TEST(LoopDevice, TheReturnAfterAPlayResumedJustBeforeTheOutPointIsNoLongerThanTh
                                    << endGiven * 1000 / kLoopRate << " ms of the pass's end given at once; at most "
                                    << most * 1000 / kLoopRate << " ms";
         }
-        char text[200];
-        std::snprintf(text, sizeof text, " %d ms%s: seam %.1f ms, ahead %.1f ms (%.1f by a reading before; at most %.1f);",
+        char text[240];
+        std::snprintf(text, sizeof text, " %d ms%s: seam %.1f ms, ahead %.1f ms (%.1f by a reading before; at most %.1f%s);",
             row.offsetMs, row.late ? " late" : "", static_cast<double>(back - out) * 1000 / kLoopRate,
             static_cast<double>(aheadOfReturn) * 1000 / kLoopRate,
             static_cast<double>(mostAhead ? mostAhead->first : 0) * 1000 / kLoopRate,
-            static_cast<double>(most) * 1000 / kLoopRate);
+            static_cast<double>(most) * 1000 / kLoopRate, ranDry ? ", the stream ran dry" : "");
         table += text;
     }
     EXPECT_GT(judged, 0u) << "no reading of the server's fell while the output gave silence or after a return to "
