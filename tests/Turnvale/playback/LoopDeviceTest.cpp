@@ -229,8 +229,8 @@ TEST(LoopDevice, EveryPassIsHeardWholeFromTheInPoint)
 
 namespace {
 
-// Every block handed to the server, when (the steady clock, after the server took it) and
-// how many frames had been given then, beside the tap that keeps the frames; and where
+// Every block handed to the server, when (the steady clock, once handed over) and how
+// many frames had been given then, beside the tap that keeps the frames; and where
 // the last sound given ended. Room is kept from the start: the tap runs on the output's
 // writer.
 class TimedGiven {
@@ -309,9 +309,10 @@ void keepReading(const AudioGraph& graph, std::vector<StreamReading>& readings)
 // reading after the return's first frame was handed over, the silence given ahead of
 // the sink (and of the pass's end) is at most the short length and the server's rounding
 // of what it asks for. Silence filled ahead with the sound to the longer length stands
-// there instead. Where the pass's end alone fills the stream to the longer length, the
-// server asks for that much silence after it, and only that is held to. The seams of
-// the returns made at once are printed.
+// there instead. Where the pass's end alone fills the stream to the longer length, or
+// the play starts on a length held after underflows, the server asks for that much
+// silence, and only that is held to; a stream that ran dry meanwhile may have grown to
+// the longest. Each row's seam, and the silence ahead by the readings, is printed.
 TEST(LoopDevice, TheReturnAfterAPlayResumedJustBeforeTheOutPointIsNoLongerThanTheSinkPlayedMeanwhile)
 {
     turnvale::test::PrivatePulseServer server(
@@ -404,8 +405,7 @@ TEST(LoopDevice, TheReturnAfterAPlayResumedJustBeforeTheOutPointIsNoLongerThanTh
         ASSERT_TRUE(outGiven && handedOver) << "the test kept too few of the writes";
 
         // The pass's end given at once fills the stream to the longer length only where
-        // it is that long itself, less the render that holds the Out point. A stream that
-        // ran dry meanwhile (a busy machine) may have grown to the longest.
+        // it is that long itself, less the render that holds the Out point.
         const std::uint64_t endGiven = out - sound;
         const bool ranDry = engine->graph().outputUnderflows() != underflowsBefore;
         const unsigned int asked = ranDry ? kMaxBufferCount
