@@ -430,14 +430,13 @@ TEST(LoopDevice, TheReturnAfterAPlayResumedJustBeforeTheOutPointIsNoLongerThanTh
         if (mostAhead) {
             judged += ranDry ? 0 : 1;
             EXPECT_LE(mostAhead->first, most)
-                << "while it gave the silence after the Out point, the output gave " << mostAhead->first * 1000 / kLoopRate
-                << " ms of it ahead of the sink by the server's reading " << mostAhead->second / 1'000'000
-                << " ms after the Out point was given, " << endGiven * 1000 / kLoopRate
+                << "while it gave the silence after the Out point, the output gave "
+                << mostAhead->first * 1000 / kLoopRate << " ms of it ahead of the sink by the server's reading "
+                << mostAhead->second / 1'000'000 << " ms after the Out point was given, " << endGiven * 1000 / kLoopRate
                 << " ms of the pass's end given at once; at most " << most * 1000 / kLoopRate << " ms";
         }
-        const auto after = std::find_if(readings.begin(), readings.end(), [&](const StreamReading& r) {
-            return r.reading.atNanos >= *handedOver && r.streamFrom <= outAt;
-        });
+        const auto after = std::find_if(readings.begin(), readings.end(),
+            [&](const StreamReading& r) { return r.reading.atNanos >= *handedOver && r.streamFrom <= outAt; });
         // A return that came so late that it started a new stream drops the silence
         // queued: the window's lateness, not the output's; nothing to judge there.
         std::uint64_t aheadOfReturn = 0;
@@ -452,18 +451,18 @@ TEST(LoopDevice, TheReturnAfterAPlayResumedJustBeforeTheOutPointIsNoLongerThanTh
                                    << most * 1000 / kLoopRate << " ms";
         }
         char text[240];
-        std::snprintf(text, sizeof text, " %d ms%s: seam %.1f ms, ahead %.1f ms (%.1f by a reading before; at most %.1f%s);",
-            row.offsetMs, row.late ? " late" : "", static_cast<double>(back - out) * 1000 / kLoopRate,
+        std::snprintf(text, sizeof text,
+            " %d ms%s: seam %.1f ms, ahead %.1f ms (%.1f by a reading before; at most %.1f%s);", row.offsetMs,
+            row.late ? " late" : "", static_cast<double>(back - out) * 1000 / kLoopRate,
             static_cast<double>(aheadOfReturn) * 1000 / kLoopRate,
             static_cast<double>(mostAhead ? mostAhead->first : 0) * 1000 / kLoopRate,
             static_cast<double>(most) * 1000 / kLoopRate, ranDry ? ", the stream ran dry" : "");
         table += text;
     }
     EXPECT_GT(judged, 0u) << "no reading of the server's fell while the output gave silence or after a return to "
-                              "the same stream: no row could show its case";
+                             "the same stream: no row could show its case";
     std::printf("%s: the return after a play resumed before the Out point:%s\n",
-        server.kind() == turnvale::test::PrivatePulseServer::Kind::pipewire ? "PipeWire" : "PulseAudio",
-        table.c_str());
+        server.kind() == turnvale::test::PrivatePulseServer::Kind::pipewire ? "PipeWire" : "PulseAudio", table.c_str());
     engine->teardown();
     engine->graph().stop();
     engine.reset();
