@@ -5,6 +5,7 @@
 // recorded from its monitor. Waits are bounded; a run that cannot show its case fails.
 #include "Turnvale/platform/audio/AudioGraph.h"
 #include "Turnvale/platform/audio/FreshPlayLength.h"
+#include "Turnvale/platform/audio/OutputTestSeam.h"
 #include "Turnvale/playback/RingBufferPlaybackEngine.h"
 #include "tests/Turnvale/platform/audio/DeviceHandOver.h"
 #include "tests/Turnvale/platform/audio/PulseTestSupport.h"
@@ -15,8 +16,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -222,15 +227,92 @@ TEST(LoopDevice, EveryPassIsHeardWholeFromTheInPoint)
     queue.runPending();
 }
 
+namespace {
+
+// Every block handed to the server, when (the steady clock, once handed over) and how
+// many frames had been given then, beside the tap that keeps the frames; and where
+// the last sound given ended. Room is kept from the start: the tap runs on the output's
+// writer.
+class TimedGiven {
+public:
+    explicit TimedGiven(turnvale::test::GivenStream& given) : given_(given) { writes_.reserve(1 << 16); }
+
+    static void tap(void* context, std::uint64_t replacedFrames, const float* interleaved, std::size_t samples)
+    {
+        auto& self = *static_cast<TimedGiven*>(context);
+        turnvale::test::GivenStream::tap(&self.given_, replacedFrames, interleaved, samples);
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        const std::uint64_t frames = self.given_.frames();
+        std::size_t sounding = samples / 2;
+        while (sounding > 0 && interleaved[2 * sounding - 2] == 0.0f && interleaved[2 * sounding - 1] == 0.0f)
+            --sounding;
+        std::lock_guard guard(self.mutex_);
+        if (sounding > 0)
+            self.soundEnd_ = frames - samples / 2 + sounding;
+        if (self.writes_.size() < self.writes_.capacity())
+            self.writes_.push_back({std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(), frames});
+    }
+
+    // When the write that gave `frame` was handed over; none if it was not kept.
+    std::optional<std::int64_t> givenAt(std::uint64_t frame) const
+    {
+        std::lock_guard guard(mutex_);
+        const auto it = std::find_if(writes_.begin(), writes_.end(), [&](const auto& w) { return w.second > frame; });
+        return it == writes_.end() ? std::nullopt : std::optional<std::int64_t>(it->first);
+    }
+    // The frames given by `nanos`.
+    std::uint64_t givenBy(std::int64_t nanos) const
+    {
+        std::lock_guard guard(mutex_);
+        const auto it = std::find_if(writes_.begin(), writes_.end(), [&](const auto& w) { return w.first > nanos; });
+        return it == writes_.begin() ? 0 : std::prev(it)->second;
+    }
+    std::uint64_t soundEnd() const
+    {
+        std::lock_guard guard(mutex_);
+        return soundEnd_;
+    }
+
+private:
+    turnvale::test::GivenStream& given_;
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::int64_t, std::uint64_t>> writes_;
+    std::uint64_t soundEnd_ = 0;
+};
+
+struct StreamReading {
+    OutputAccount::Reading reading;
+    std::uint64_t streamFrom = 0;
+    std::uint64_t stream = 0;
+};
+
+void keepReading(const AudioGraph& graph, std::vector<StreamReading>& readings)
+{
+    const std::optional<OutputAccount> account = graph.outputAccount();
+    if (!account || !account->serverReading || account->givenFrames < account->streamGivenFrames)
+        return;
+    if (!readings.empty() && readings.back().reading.atNanos == account->serverReading->atNanos
+        && readings.back().stream == account->streams)
+        return;
+    readings.push_back({*account->serverReading, account->givenFrames - account->streamGivenFrames, account->streams});
+}
+
+} // namespace
+
 // A Play resumed shortly before the Out point, the stream short after the stop before
-// it: the play's first sound lengthens the stream, and the fill to the longer length
-// passes the Out point at once. The window then goes back as ever; the return's seam
-// is the silence given between the Out point and the In point's first frame. Silence
-// goes out only as the sink takes room, so by the time the new pass's first frame is
-// given the seam is at most what the sink played since the resume (no more than the
-// time passed), plus what of the length the stream kept then the pass's end did not
-// fill, and a few periods of reading ahead. Silence filled ahead of the sink stands there instead,
-// longer than that whatever the load. Each row's seam is printed.
+// it: the play's first sound lengthens the stream, with sound only, and the render
+// passes the Out point at once. The window then goes back as ever, at once or late (its
+// thread held up until the output has given more silence than the short length); the
+// return's seam is the silence given between the Out point and the In point's first
+// frame. Silence goes out only as the server asks for it, within the short length: by
+// each reading of the server's while the output gave that silence, and by its first
+// reading after the return's first frame was handed over, the silence given ahead of
+// the sink (and of the pass's end) is at most the short length and the server's rounding
+// of what it asks for. Silence filled ahead with the sound to the longer length stands
+// there instead. Where the pass's end alone fills the stream to the longer length, or
+// the play starts on a length held after underflows, the server asks for that much
+// silence, and only that is held to; a stream that ran dry meanwhile may have grown to
+// the longest. Each row's seam, and the silence ahead by the readings, is printed.
 TEST(LoopDevice, TheReturnAfterAPlayResumedJustBeforeTheOutPointIsNoLongerThanTheSinkPlayedMeanwhile)
 {
     turnvale::test::PrivatePulseServer server(
@@ -244,15 +326,22 @@ TEST(LoopDevice, TheReturnAfterAPlayResumedJustBeforeTheOutPointIsNoLongerThanTh
 
     PumpedMainQueue queue;
     turnvale::test::GivenStream given(60, static_cast<double>(kLoopRate));
-    auto engine = std::make_unique<RingBufferPlaybackEngine>(turnvale::test::tappedDeviceGraph(queue, given), queue);
+    TimedGiven timed(given);
+    std::unique_ptr<AudioGraph> graph = turnvale::test::tappedDeviceGraph(queue, given);
+    OutputTestSeam::setWriteTap(*graph, &TimedGiven::tap, &timed);
+    auto engine = std::make_unique<RingBufferPlaybackEngine>(std::move(graph), queue);
     ASSERT_EQ(engine->graph().outputFormat().sampleRateHz, kLoopRate) << "no output at 48 kHz on the private server";
     ASSERT_TRUE(engine->load(document, "/loop.aaf", RationalTime::zero, {}, true, staged.cache).ready());
     const RationalTime in(kLoopIn, kLoopRate);
     engine->setPlaybackEnd(RationalTime(kLoopIn + kLoopPassFrames, kLoopRate));
     engine->seek(in);
+    std::vector<StreamReading> readings;
     const auto runUntil = [&](std::chrono::milliseconds most, const auto& done) {
         const auto deadline = std::chrono::steady_clock::now() + most;
-        while (!done() && std::chrono::steady_clock::now() < deadline) queue.runFor(std::chrono::milliseconds(1));
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            queue.runFor(std::chrono::milliseconds(1));
+            keepReading(engine->graph(), readings);
+        }
         return done();
     };
     ASSERT_TRUE(runUntil(std::chrono::seconds(2), [&] { return given.longestWrite() > 0; }))
@@ -263,28 +352,37 @@ TEST(LoopDevice, TheReturnAfterAPlayResumedJustBeforeTheOutPointIsNoLongerThanTh
     };
 
     std::string table;
-    for (const int offsetMs : {20, 50, 100, 150}) {
-        SCOPED_TRACE(std::to_string(offsetMs) + " ms before the Out point");
+    std::size_t judged = 0;
+    struct Row {
+        int offsetMs = 0;
+        bool late = false;
+    };
+    for (const Row& row : {Row{20}, Row{50}, Row{100}, Row{150}, Row{20, true}, Row{50, true}, Row{100, true}}) {
+        SCOPED_TRACE(std::to_string(row.offsetMs) + " ms before the Out point" + (row.late ? ", returned late" : ""));
         // Stopped (the stop cuts the stream back to its short length), and quiet.
         engine->pause();
-        engine->seek(RationalTime(kLoopIn + kLoopPassFrames - offsetMs * kLoopRate / 1000, kLoopRate));
+        engine->seek(RationalTime(kLoopIn + kLoopPassFrames - row.offsetMs * kLoopRate / 1000, kLoopRate));
         queue.runFor(std::chrono::milliseconds(400));
-        const double keptSeconds = engine->graph().outputBufferSeconds();
+        // The length the play starts on: the short one, or one held after underflows.
+        const auto startsOn = static_cast<unsigned int>(
+            std::lround(engine->graph().outputBufferSeconds() * kLoopRate / static_cast<double>(periodFrames)));
+        const std::uint64_t underflowsBefore = engine->graph().outputUnderflows();
         const std::uint64_t from = given.frames();
-        std::vector<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> givenBy;
-        const auto resumed = std::chrono::steady_clock::now();
         ASSERT_TRUE(engine->play());
         ASSERT_TRUE(runUntil(std::chrono::seconds(5), [&] {
             return engine->playbackEndReach() != RingBufferPlaybackEngine::EndReach::none;
         })) << "the render did not reach the Out point in 5 s";
+        if (row.late) {
+            ASSERT_TRUE(runUntil(std::chrono::seconds(2), [&] {
+                return given.frames() >= timed.soundEnd() + (kBufferCount + 2) * periodFrames;
+            })) << "the output gave no more silence than the short length in 2 s";
+        }
         // The window's return.
         engine->seek(in);
         ASSERT_TRUE(engine->play());
         const std::uint64_t enough = periodFrames * (kMaxBufferCount + 4) + static_cast<std::uint64_t>(kLoopRate / 2);
-        ASSERT_TRUE(runUntil(std::chrono::seconds(10), [&] {
-            givenBy.emplace_back(std::chrono::steady_clock::now(), given.frames());
-            return given.frames() > from + enough;
-        })) << "the output gave too little in 10 s";
+        ASSERT_TRUE(runUntil(std::chrono::seconds(10), [&] { return given.frames() > from + enough; }))
+            << "the output gave too little in 10 s";
         engine->pause();
 
         const std::vector<float> kept = given.kept();
@@ -300,29 +398,71 @@ TEST(LoopDevice, TheReturnAfterAPlayResumedJustBeforeTheOutPointIsNoLongerThanTh
         ASSERT_LT(back, frames) << "the return's pass was not given";
         EXPECT_TRUE(kept[2 * back] == pass[0] && kept[2 * back + 1] == pass[1])
             << "the return did not start on the In point's first frame";
+        const std::uint64_t outAt = given.keptFrom() + out;
         const std::uint64_t backAt = given.keptFrom() + back;
-        const auto seen = std::find_if(givenBy.begin(), givenBy.end(), [&](const auto& by) { return by.second > backAt; });
-        ASSERT_NE(seen, givenBy.end());
-        const double passed = std::chrono::duration<double>(seen->first - resumed).count();
-        const auto seam = static_cast<double>(back - out);
-        // Where the pass's end alone fills the stream to the playing length, the stream is
-        // asked for it before the return, and the sink may read ahead by half of it.
-        const auto endGiven = static_cast<double>(out - sound);
-        const double keptFrames = std::max(keptSeconds * kLoopRate, static_cast<double>(kBufferCount * periodFrames));
-        const auto period = static_cast<double>(periodFrames);
-        const double readAhead = endGiven + keptFrames >= kPlayingBufferCount * period ? kPlayingBufferCount / 2 * period : 0;
-        const double most = passed * kLoopRate + std::max(0.0, keptFrames - endGiven) + 3 * period + readAhead;
-        EXPECT_LE(seam, most) << "a seam of " << seam * 1000 / kLoopRate << " ms, " << passed * 1000
-                              << " ms after the resume, with " << static_cast<double>(out - sound) * 1000 / kLoopRate
-                              << " ms of the pass's end given";
-        char row[160];
-        std::snprintf(row, sizeof row, " %d ms: seam %.1f ms (at most %.1f);", offsetMs, seam * 1000 / kLoopRate,
-            most * 1000 / kLoopRate);
-        table += row;
+        const std::optional<std::int64_t> outGiven = timed.givenAt(outAt);
+        const std::optional<std::int64_t> handedOver = timed.givenAt(backAt);
+        ASSERT_TRUE(outGiven && handedOver) << "the test kept too few of the writes";
+
+        // The pass's end given at once fills the stream to the longer length only where
+        // it is that long itself, less the render that holds the Out point.
+        const std::uint64_t endGiven = out - sound;
+        const bool ranDry = engine->graph().outputUnderflows() != underflowsBefore;
+        const unsigned int asked = ranDry ? kMaxBufferCount
+            : endGiven + 2 * periodFrames >= kPlayingBufferCount * periodFrames
+            ? std::max(startsOn, kPlayingBufferCount)
+            : std::max(startsOn, kBufferCount);
+        const std::uint64_t most = (asked + 1) * periodFrames;
+        // The silence given ahead of the sink by a reading, of the stream the Out point
+        // went to, and of the pass's end: what the sink had not read of it then.
+        const auto aheadBy = [&](const StreamReading& r, std::uint64_t givenThen) {
+            const std::uint64_t read = r.streamFrom + r.reading.readFrames;
+            return givenThen - std::min(givenThen, std::max(read, outAt));
+        };
+        // The most by any reading, and how long after the Out point was given it was taken.
+        std::optional<std::pair<std::uint64_t, std::int64_t>> mostAhead;
+        for (const StreamReading& r : readings)
+            if (r.reading.atNanos >= *outGiven && r.reading.atNanos < *handedOver && r.streamFrom <= outAt) {
+                const std::uint64_t ahead = aheadBy(r, timed.givenBy(r.reading.atNanos));
+                if (!mostAhead || ahead > mostAhead->first)
+                    mostAhead = std::pair{ahead, r.reading.atNanos - *outGiven};
+            }
+        if (mostAhead) {
+            judged += ranDry ? 0 : 1;
+            EXPECT_LE(mostAhead->first, most)
+                << "while it gave the silence after the Out point, the output gave "
+                << mostAhead->first * 1000 / kLoopRate << " ms of it ahead of the sink by the server's reading "
+                << mostAhead->second / 1'000'000 << " ms after the Out point was given, " << endGiven * 1000 / kLoopRate
+                << " ms of the pass's end given at once; at most " << most * 1000 / kLoopRate << " ms";
+        }
+        const auto after = std::find_if(readings.begin(), readings.end(),
+            [&](const StreamReading& r) { return r.reading.atNanos >= *handedOver && r.streamFrom <= outAt; });
+        // A return that came so late that it started a new stream drops the silence
+        // queued: the window's lateness, not the output's; nothing to judge there.
+        std::uint64_t aheadOfReturn = 0;
+        if (after != readings.end()) {
+            judged += ranDry ? 0 : 1;
+            const std::uint64_t ahead = aheadBy(*after, backAt);
+            aheadOfReturn = ahead;
+            EXPECT_LE(ahead, most) << "the return's first frame was handed over with " << ahead * 1000 / kLoopRate
+                                   << " ms of silence ahead of it by the server's reading "
+                                   << (after->reading.atNanos - *handedOver) / 1'000'000 << " ms after, "
+                                   << endGiven * 1000 / kLoopRate << " ms of the pass's end given at once; at most "
+                                   << most * 1000 / kLoopRate << " ms";
+        }
+        char text[240];
+        std::snprintf(text, sizeof text,
+            " %d ms%s: seam %.1f ms, ahead %.1f ms (%.1f by a reading before; at most %.1f%s);", row.offsetMs,
+            row.late ? " late" : "", static_cast<double>(back - out) * 1000 / kLoopRate,
+            static_cast<double>(aheadOfReturn) * 1000 / kLoopRate,
+            static_cast<double>(mostAhead ? mostAhead->first : 0) * 1000 / kLoopRate,
+            static_cast<double>(most) * 1000 / kLoopRate, ranDry ? ", the stream ran dry" : "");
+        table += text;
     }
+    EXPECT_GT(judged, 0u) << "no reading of the server's fell while the output gave silence or after a return to "
+                             "the same stream: no row could show its case";
     std::printf("%s: the return after a play resumed before the Out point:%s\n",
-        server.kind() == turnvale::test::PrivatePulseServer::Kind::pipewire ? "PipeWire" : "PulseAudio",
-        table.c_str());
+        server.kind() == turnvale::test::PrivatePulseServer::Kind::pipewire ? "PipeWire" : "PulseAudio", table.c_str());
     engine->teardown();
     engine->graph().stop();
     engine.reset();
