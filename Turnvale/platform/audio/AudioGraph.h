@@ -99,6 +99,10 @@ struct OutputAccount {
     // Of the underflow notices, those the output took while its stream may still have
     // held sound: holes heard in the play. One after the sound has ended is none.
     std::uint64_t holesHeard = 0;
+    // Of those, the ones the server made: it ran dry while the output had given it all it
+    // asked for (but what it asked for within a period), as a server held off the machine
+    // does. Never more than holesHeard.
+    std::uint64_t holesTheServerMade = 0;
     // The buffer lengths (in seconds) the stream's latency has a figure for: a length
     // never read at is heard at another's figure until it is.
     std::vector<double> latencyKnownAtLengths;

@@ -630,6 +630,8 @@ struct StreamShared {
     // the stream may still have held sound: holes heard.
     std::atomic<std::uint64_t> underflows{0};
     std::atomic<std::uint64_t> holesHeard{0};
+    // Of those, the ones the server made: it ran dry while it had been given all it asked.
+    std::atomic<std::uint64_t> holesTheServerMade{0};
     // Times the server's timing showed the sink ran ahead of its pace.
     std::atomic<std::uint64_t> ranAhead{0};
     // Periods the stream keeps queued now; written by the audio thread and, before the
@@ -824,8 +826,13 @@ struct StreamShared {
         // played last there tells.
         const std::optional<bool> afterSound =
             growable != nullptr ? growable->passedUnderflowAfterSound() : std::nullopt;
-        if (afterSound ? *afterSound : FreshPlayLength::mayHoldSound(periods, framesSinceSound, periodFrames))
+        if (afterSound ? *afterSound : FreshPlayLength::mayHoldSound(periods, framesSinceSound, periodFrames)) {
             holesHeard.store(holesHeard.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+            // After the holes heard, which a reader reads after it: never more than they.
+            if (growable != nullptr && growable->passedUnderflowTheServers())
+                holesTheServerMade.store(
+                    holesTheServerMade.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+        }
         const unsigned int grown =
             freshPlayLength.underflow(clock(), periods, stalledFrames, periodFrames, growable != nullptr);
         if (growable != nullptr && grown != periods) {
@@ -1544,6 +1551,7 @@ public:
             account.serverReading = now.serverReading;
         }
         account.idle = shared_->idle.load() != 0;
+        account.holesTheServerMade = shared_->holesTheServerMade.load();
         account.holesHeard = shared_->holesHeard.load();
         for (std::size_t periods = 0; periods < latencyAtLength_.size(); ++periods)
             if (latencyAtLength_[periods].load() >= 0)

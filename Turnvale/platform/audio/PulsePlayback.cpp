@@ -155,6 +155,7 @@ std::string PulsePlayback::openStream(unsigned int periods)
     appliedPeriods_ = periods;
     openedPeriods_ = periods;
     fillingPeriods_ = 0;
+    owedSince_.reset();
     lengthsAsked_ = 0;
     lengthsTold_ = 0;
     writtenBytes_ = 0;
@@ -349,11 +350,16 @@ void PulsePlayback::writeLoop()
         unsigned int pending = underflowsPending_.load();
         while (pending > 0 && !underflowsPending_.compare_exchange_weak(pending, pending - 1)) {}
         passedUnderflowAfterSound_.reset();
+        passedUnderflowTheServers_ = false;
         if (pending > 0) {
-            if (takeOne(soundUnderflowsPending_))
+            if (takeOne(serversSoundUnderflowsPending_)) {
                 passedUnderflowAfterSound_ = true;
-            else if (takeOne(silentUnderflowsPending_))
+                passedUnderflowTheServers_ = true;
+            } else if (takeOne(soundUnderflowsPending_)) {
+                passedUnderflowAfterSound_ = true;
+            } else if (takeOne(silentUnderflowsPending_)) {
                 passedUnderflowAfterSound_ = false;
+            }
         }
         const RtAudioStreamStatus status = pending > 0 ? RTAUDIO_OUTPUT_UNDERFLOW : 0;
         const int outcome = render_(planar_.data(), nullptr, static_cast<unsigned int>(frames), 0.0, status, user_);
@@ -425,6 +431,8 @@ void PulsePlayback::writeLoop()
             left -= room;
             pendingBytes_.store(left);
             noteFilled(pa_rtclock_now());
+            if (pa_stream_writable_size(stream_) == 0)
+                owedSince_.reset();
         }
         refilling_ = !waited;
         if (failed_.load())
@@ -787,7 +795,14 @@ void PulsePlayback::onStreamState(pa_stream* stream, void* user)
     self.wakeWriter();
 }
 
-void PulsePlayback::onWritable(pa_stream*, std::size_t, void* user) { static_cast<PulsePlayback*>(user)->wakeWriter(); }
+void PulsePlayback::onWritable(pa_stream* stream, std::size_t, void* user)
+{
+    auto& self = *static_cast<PulsePlayback*>(user);
+    // The server asks: the writer owes it from now until it has written all asked.
+    if (!self.owedSince_ && pa_stream_writable_size(stream) > 0)
+        self.owedSince_ = pa_rtclock_now();
+    self.wakeWriter();
+}
 
 void PulsePlayback::onTimingUpdate(pa_stream*, void* user) { static_cast<PulsePlayback*>(user)->wakeWriter(); }
 
@@ -805,7 +820,15 @@ void PulsePlayback::onUnderflow(pa_stream* stream, void* user)
         const auto last = static_cast<std::size_t>(
             ((static_cast<std::uint64_t>(index) - kFrameBytes) / sizeof(float)) % self.history_.size());
         const bool sound = self.history_[last] != 0.0f || self.history_[last + 1] != 0.0f;
-        (sound ? self.soundUnderflowsPending_ : self.silentUnderflowsPending_).fetch_add(1);
+        // Given all it asked for (but what it asked for within a period, which a server
+        // running late asks with its notice), the server ran dry on its own.
+        const std::uint64_t periodUsec =
+            std::uint64_t{self.settings_.periodFrames} * 1'000'000 / self.settings_.sampleRateHz;
+        const bool theServers = !self.owedSince_ || pa_rtclock_now() - *self.owedSince_ <= periodUsec;
+        (!sound ? self.silentUnderflowsPending_
+                : theServers ? self.serversSoundUnderflowsPending_
+                             : self.soundUnderflowsPending_)
+            .fetch_add(1);
     }
     self.underflows_.fetch_add(1);
     self.underflowsPending_.fetch_add(1);

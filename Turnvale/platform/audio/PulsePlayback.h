@@ -139,6 +139,7 @@ public:
     {
         underflowsPending_.store(0);
         soundUnderflowsPending_.store(0);
+        serversSoundUnderflowsPending_.store(0);
         silentUnderflowsPending_.store(0);
     }
     // Writer (from the render): whether the stream ran dry right after sound, for the
@@ -146,6 +147,10 @@ public:
     // played last was silence (the sound had ended: a stop's fade played out before a
     // writer held up), nothing was held up. None where the server told no index.
     std::optional<bool> passedUnderflowAfterSound() const { return passedUnderflowAfterSound_; }
+    // Writer (from the render): whether that underflow, after sound, came while the server
+    // had been given all it asked for (but what it asked for within the last period): it
+    // ran dry on its own, a hole of the server's making, not of the writer's.
+    bool passedUnderflowTheServers() const { return passedUnderflowTheServers_; }
 
     // Writer (from the render): what the stream holds past `keepPeriods` ahead of what
     // the sink has read is dropped, its first `fadeFrames` faded out in its place (see
@@ -295,6 +300,14 @@ private:
     std::atomic<unsigned int> soundUnderflowsPending_{0};
     std::atomic<unsigned int> silentUnderflowsPending_{0};
     std::optional<bool> passedUnderflowAfterSound_;
+    // Of the sound ones, those that came while the server was owed nothing it had asked
+    // for a period before (kept apart from the others, so each is passed on whole); and,
+    // writer only, whether the one passed on last was one.
+    std::atomic<unsigned int> serversSoundUnderflowsPending_{0};
+    bool passedUnderflowTheServers_ = false;
+    // With the loop locked: since when (pa_rtclock_now) the server has asked for more
+    // than was written; none while the writer owes it nothing.
+    std::optional<std::uint64_t> owedSince_;
     // Every notice of either kind the server sent, to the streams ending too.
     std::atomic<std::uint64_t> underflows_{0};
     std::atomic<std::uint64_t> overflows_{0};

@@ -1274,6 +1274,7 @@ TEST_F(AudioOutputUnderLoad, AStallPastTheShortBufferGrowsItFourfoldAndNoStallWi
             stops.push_back(*stoppedAfter);
         }
         const std::uint64_t counted = graph->outputUnderflows();
+        const std::optional<OutputAccount> accountBefore = graph->outputAccount();
         const std::size_t notedBefore = numbered->rendered.load();
         numbered->stallSeconds.store(stall);
         // The render that stalls says the buffer it stalled on.
@@ -1288,6 +1289,12 @@ TEST_F(AudioOutputUnderLoad, AStallPastTheShortBufferGrowsItFourfoldAndNoStallWi
             ASSERT_TRUE(waitFor(mainQueue, 5, [&] { return graph->outputUnderflows() > counted; }))
                 << "a writer stalled for " << stall * 1000 << " ms on a buffer of " << shortBuffer * 1000
                 << " ms made no underflow the graph counted";
+            // The server asked and the writer was held: the hole is the writer's.
+            const std::optional<OutputAccount> accountAfter = graph->outputAccount();
+            ASSERT_TRUE(accountBefore && accountAfter);
+            EXPECT_LT(accountAfter->holesTheServerMade - accountBefore->holesTheServerMade,
+                accountAfter->holesHeard - accountBefore->holesHeard)
+                << "the hole of a writer stalled while the server asked was told as the server's own";
         }
     }
     ASSERT_EQ(stalled->bufferSeconds, shortBuffer) << "the machine grew the buffer before each of 5 stalls";

@@ -51,9 +51,12 @@ inline void expectTheHandOverWhole(const std::optional<OutputAccount>& account, 
     const GraphXruns* graph = nullptr, Stalls stalls = Stalls::none)
 {
     std::string broken = accountBroken(account, given.frames());
-    if (stalls == Stalls::none && account && account->holesHeard > 0)
-        broken += "the server told " + std::to_string(account->holesHeard)
-            + " underflows of the output's stream while its sound played: holes heard; ";
+    // A hole the server made while it had been given all it asked for is its own: told
+    // with its counts, never ours.
+    if (stalls == Stalls::none && account && account->holesHeard > account->holesTheServerMade)
+        broken += "the server told " + std::to_string(account->holesHeard - account->holesTheServerMade)
+            + " underflows of the output's stream while its sound played and it was owed what it had asked for: "
+              "holes heard; ";
     if (given.overran())
         broken += "the test kept too few of the frames given to judge them all; ";
     if (const std::string cuts = given.cutsNoFade(); !cuts.empty())

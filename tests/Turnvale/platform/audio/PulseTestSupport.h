@@ -1238,7 +1238,9 @@ inline std::string theServersCounts(
     const std::optional<OutputAccount>& account, const GraphXruns* graph, const MonitorRecorder& recorder)
 {
     std::string text = "the server told " + std::to_string(account ? account->underflowNotices : 0)
-        + " underflows, refused " + std::to_string(account ? account->overflowNotices : 0) + " writes";
+        + " underflows (" + std::to_string(account ? account->holesTheServerMade : 0)
+        + " holes while it had been given all it asked for), refused "
+        + std::to_string(account ? account->overflowNotices : 0) + " writes";
     if (graph != nullptr) {
         std::map<std::string, std::pair<std::size_t, std::uint64_t>> byNode;
         for (const GraphXruns::Late& cycle : graph->late()) {
