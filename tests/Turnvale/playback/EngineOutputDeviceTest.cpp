@@ -1482,11 +1482,17 @@ TEST_P(EngineStopsOnPrivateServer, EndsInOneFadeThenSilenceAndTheNextPlayGoesOnF
         if (const std::optional<std::uint64_t> read = readBy(after)) {
             std::printf("%s%s: its sound ended %.1f ms past where the sink had read by the server's reading after it\n",
                 what, staged.c_str(), (static_cast<double>(soundEnds) - static_cast<double>(*read)) * 1000.0 / rate);
-            EXPECT_LE(soundEnds, *read + most)
-                << what << ": its sound goes on " << soundEnds - *read
-                << " frames past where the sink had read after the cut, more than the short length, the fade and a "
-                   "period ("
-                << most << ")";
+            // A server that ran dry on its own stood meanwhile: what its sink may yet take at
+            // once is kept, and the stop is as late as the server's stand.
+            if (after->holesTheServerMade > 0)
+                std::printf("%s: the server made %llu holes of its own; the bound is not judged\n", what,
+                    static_cast<unsigned long long>(after->holesTheServerMade));
+            else
+                EXPECT_LE(soundEnds, *read + most)
+                    << what << ": its sound goes on " << soundEnds - *read
+                    << " frames past where the sink had read after the cut, more than the short length, the fade "
+                       "and a period ("
+                    << most << ")";
         } else {
             ADD_FAILURE() << what << ": the server told no reading of its read index after the cut";
         }
