@@ -240,6 +240,7 @@ bool AudioRenderChain::render(float* left, float* right, std::uint32_t frameCoun
 {
     renderEpoch_.fetch_add(1);
     bool quiet = true;
+    soundingSpan_ = 0;
     Source* source = source_.load();
     if (source != nullptr) {
         if (flushSource_) {
@@ -310,7 +311,10 @@ bool AudioRenderChain::renderSource(Source& source, float* left, float* right, s
         while (done < frameCount) {
             const std::uint32_t frames = std::min(frameCount - done, source.maxFrames);
             const bool blockSilent = source.render(source.context, left + done, right + done, frames);
-            soundingSourceFrames_ += countedOf(source, blockSilent, frames);
+            const std::uint64_t counted = countedOf(source, blockSilent, frames);
+            soundingSourceFrames_ += counted;
+            if (counted > 0)
+                soundingSpan_ = done + static_cast<std::uint32_t>(counted);
             silent = blockSilent && silent;
             done += frames;
         }
@@ -343,6 +347,7 @@ bool AudioRenderChain::renderSource(Source& source, float* left, float* right, s
         std::memset(left + done, 0, sizeof(float) * (frameCount - done));
         std::memset(right + done, 0, sizeof(float) * (frameCount - done));
     }
+    soundingSpan_ = done;
     const double ahead = std::max(0.0, source.inputFramesGiven - source.inputFramesConsumed);
     varispeedDelaySeconds_.store(ahead / source.rateHz, std::memory_order_relaxed);
     // The converter still holds what came before the silence until that much has passed.

@@ -64,6 +64,10 @@ public:
     // holds, and a cut that drops what was put out never lets them be heard.
     std::uint64_t heardSourceFrames() const { return static_cast<std::uint64_t>(std::llround(heardSourceFrames_)); }
     std::uint64_t heldSourceFrames() const { return soundingSourceFrames_ - std::min(soundingSourceFrames_, heardSourceFrames()); }
+    // Render thread: of the latest render's frames, the first ones the source's count put
+    // out was heard in: at the source's own rate its count leads what it gave, and the
+    // rest is silence; through the varispeed, all of them.
+    std::uint32_t soundingSpan() const { return soundingSpan_; }
     // Render thread: the latest render's source stage was quiet through every stage after
     // it: the source gave silence, and the varispeed holds nothing else.
     bool sourceQuiet() const { return sourceQuiet_; }
@@ -100,6 +104,7 @@ private:
     // Render thread only.
     std::uint64_t soundingSourceFrames_ = 0;
     double heardSourceFrames_ = 0;
+    std::uint32_t soundingSpan_ = 0;
     bool sourceQuiet_ = true;
     bool dropSourceSound_ = false;
     bool flushSource_ = false;

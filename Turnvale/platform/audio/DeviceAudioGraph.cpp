@@ -5,9 +5,10 @@
 #include "Turnvale/platform/audio/AudioGraph.h"
 #include "Turnvale/platform/audio/AudioRenderChain.h"
 #include "Turnvale/platform/audio/FreshPlayLength.h"
+#include "Turnvale/platform/audio/KeptBlocks.h"
 #include "Turnvale/platform/audio/OutputTestSeam.h"
-#include "Turnvale/platform/audio/QueuedCut.h"
 #include "Turnvale/platform/audio/PulsePlayback.h"
+#include "Turnvale/platform/audio/QueuedCut.h"
 #include "Turnvale/platform/audio/ServerPresence.h"
 #include "Turnvale/platform/audio/StreamLatencyReader.h"
 
@@ -666,65 +667,8 @@ struct StreamShared {
         bool taken = false;
     };
     std::optional<Rerender> rerender;
-    // Audio thread only: the blocks given to the stream lately, newest last, each with
-    // the source's sounding frames pulled for it: what a cut that drops the last frames
-    // given leaves unheard of the source's count.
-    static constexpr std::size_t kBlocksKept = 256;
-    std::array<std::uint32_t, kBlocksKept> blockFrames{};
-    std::array<std::uint32_t, kBlocksKept> blockSounding{};
-    std::size_t nextBlock = 0;
-
-    void keepBlock(std::uint32_t frames, std::uint64_t sounding)
-    {
-        blockFrames[nextBlock] = frames;
-        blockSounding[nextBlock] = static_cast<std::uint32_t>(sounding);
-        nextBlock = (nextBlock + 1) % kBlocksKept;
-    }
-
-    // Audio thread: the source's sounding frames of the last `frames` given, a block
-    // partly within them counted in proportion. `exact`: whether the blocks kept reach
-    // that far back, each a source frame for each frame given (its sound unbroken, no
-    // varispeed).
-    std::uint64_t soundingOfLast(std::uint64_t frames, bool* exact = nullptr) const
-    {
-        double sounding = 0;
-        bool oneForOne = true;
-        std::size_t at = nextBlock;
-        for (std::size_t n = 0; n < kBlocksKept && frames > 0; ++n) {
-            at = (at + kBlocksKept - 1) % kBlocksKept;
-            const std::uint32_t given = blockFrames[at];
-            if (given == 0)
-                break;
-            const std::uint64_t taken = std::min<std::uint64_t>(given, frames);
-            sounding += static_cast<double>(blockSounding[at]) * static_cast<double>(taken) / given;
-            oneForOne = oneForOne && blockSounding[at] == given;
-            frames -= taken;
-        }
-        if (exact != nullptr)
-            *exact = oneForOne && frames == 0;
-        return static_cast<std::uint64_t>(std::llround(sounding));
-    }
-
-    // Audio thread: the last `frames` given are no longer in the stream.
-    void forgetLast(std::uint64_t frames)
-    {
-        for (std::size_t n = 0; n < kBlocksKept && frames > 0; ++n) {
-            const std::size_t at = (nextBlock + kBlocksKept - 1) % kBlocksKept;
-            const std::uint32_t given = blockFrames[at];
-            if (given == 0)
-                return;
-            if (given > frames) {
-                const auto kept = static_cast<std::uint32_t>(given - frames);
-                blockSounding[at] = static_cast<std::uint32_t>(
-                    std::llround(static_cast<double>(blockSounding[at]) * kept / given));
-                blockFrames[at] = kept;
-                return;
-            }
-            frames -= given;
-            blockFrames[at] = 0;
-            nextBlock = at;
-        }
-    }
+    // Audio thread only: the blocks given to the stream lately.
+    KeptBlocks blocks;
 
     void publishCut(std::uint64_t serial, std::uint64_t unheard, std::int64_t heardEnd)
     {
@@ -761,7 +705,7 @@ struct StreamShared {
             if (growable != nullptr)
                 plan = growable->planCut(kBufferCount, 0);
             if (plan)
-                soundingOfLast(plan->droppedFrames, &exact);
+                blocks.soundingOfLast(plan->droppedFrames, &exact);
             if (plan && exact)
                 rerender = Rerender{serial, *plan, false};
             else
@@ -773,10 +717,11 @@ struct StreamShared {
             cut = growable->cutQueued(kBufferCount, fadeFrames);
         // Unheard: the count of what was put out and dropped, and what the varispeed still
         // holds, which now follows the frames dropped.
-        publishCut(serial, cut.droppedFrames > 0 ? soundingOfLast(cut.droppedFrames) + chain.heldSourceFrames() : 0,
+        publishCut(serial,
+            cut.droppedFrames > 0 ? blocks.soundingOfLast(cut.droppedFrames) + chain.heldSourceFrames() : 0,
             cut.heardEndNanos);
         if (cut.droppedFrames > 0) {
-            forgetLast(cut.droppedFrames);
+            blocks.forgetLast(cut.droppedFrames);
             // The fade is the stream's last sound now.
             framesSinceSound = 0;
             if (DeviceWatch* notice = watch.load())
@@ -801,7 +746,7 @@ struct StreamShared {
             return;
         const Rerender offered = *std::exchange(rerender, std::nullopt);
         if (offered.taken && growable != nullptr && growable->makeCut(offered.plan).droppedFrames > 0) {
-            forgetLast(offered.plan.droppedFrames);
+            blocks.forgetLast(offered.plan.droppedFrames);
             if (DeviceWatch* notice = watch.load())
                 notice->requestLatencyAfter(0);
         }
@@ -1030,7 +975,7 @@ int deviceCallback(void* output, void* /*input*/, unsigned int frameCount, doubl
         shared.leadInFrames -= std::min<std::uint64_t>(shared.leadInFrames, frameCount);
         shared.noteQuiet(frameCount);
         shared.finishRerender();
-        shared.keepBlock(frameCount, 0);
+        shared.blocks.keep(frameCount, 0, 0);
         return 0;
     }
     // After a stretch of silence this block may be the last before the output idles.
@@ -1051,10 +996,10 @@ int deviceCallback(void* output, void* /*input*/, unsigned int frameCount, doubl
         shared.cutUnheard.fetch_add(sounding);
         if (shared.chain.sourceQuiet())
             shared.endFadeOutDrop();
-        shared.keepBlock(frameCount, 0);
+        shared.blocks.keep(frameCount, 0, 0);
     } else {
         // The block holds what the varispeed put out of the count, not what it pulled.
-        shared.keepBlock(frameCount, shared.chain.heardSourceFrames() - heardBefore);
+        shared.blocks.keep(frameCount, shared.chain.heardSourceFrames() - heardBefore, shared.chain.soundingSpan());
     }
     if (shared.firstSoundDue)
         shared.lengthenForPlay();

@@ -825,7 +825,7 @@ void PulsePlayback::onUnderflow(pa_stream* stream, void* user)
         const std::uint64_t periodUsec =
             std::uint64_t{self.settings_.periodFrames} * 1'000'000 / self.settings_.sampleRateHz;
         const bool theServers = !self.owedSince_ || pa_rtclock_now() - *self.owedSince_ <= periodUsec;
-        (!sound ? self.silentUnderflowsPending_
+        (!sound              ? self.silentUnderflowsPending_
                 : theServers ? self.serversSoundUnderflowsPending_
                              : self.soundUnderflowsPending_)
             .fetch_add(1);

@@ -1237,8 +1237,8 @@ private:
 inline std::string theServersCounts(
     const std::optional<OutputAccount>& account, const GraphXruns* graph, const MonitorRecorder& recorder)
 {
-    std::string text = "the server told " + std::to_string(account ? account->underflowNotices : 0)
-        + " underflows (" + std::to_string(account ? account->holesTheServerMade : 0)
+    std::string text = "the server told " + std::to_string(account ? account->underflowNotices : 0) + " underflows ("
+        + std::to_string(account ? account->holesTheServerMade : 0)
         + " holes while it had been given all it asked for), refused "
         + std::to_string(account ? account->overflowNotices : 0) + " writes";
     if (graph != nullptr) {

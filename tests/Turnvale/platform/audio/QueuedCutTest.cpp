@@ -298,3 +298,63 @@ TEST(QueuedCut, TheCountPutOutIsTheFrameAfterTheLastGiven)
         }
     }
 }
+
+namespace {
+
+// A ramp that ends at `end`: each render counts its frames up to there, and gives
+// silence after it, as a render that reaches the play's end does.
+struct EndingRamp {
+    std::uint64_t next = 0;
+    std::uint64_t end = 0;
+    std::uint32_t counted = 0;
+    static bool render(void* context, float* left, float* right, std::uint32_t frames)
+    {
+        auto& self = *static_cast<EndingRamp*>(context);
+        const std::uint64_t sounding = self.end > self.next ? std::min<std::uint64_t>(frames, self.end - self.next) : 0;
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            left[i] = i < sounding ? 0.5f : 0.0f;
+            right[i] = left[i];
+        }
+        self.next += sounding;
+        self.counted = static_cast<std::uint32_t>(sounding);
+        return sounding == 0;
+    }
+};
+
+} // namespace
+
+// At the source's own rate its count leads each block given, which a cut dropping part of
+// a block that reaches the play's end goes by (its silence first): the span the count
+// lies in ends where the sound does, however the source's blocks fall within the output's.
+// Through the varispeed the count is spread over the whole block.
+TEST(QueuedCut, TheCountOfABlockLiesInTheSpanItsSoundTakes)
+{
+    struct Row {
+        double deviceRate;
+        std::uint32_t sourceBlock;
+        std::uint64_t end; // within the output's fourth block of 1024
+    };
+    for (const Row& row :
+        std::vector<Row>{{48000, 1024, 3372}, {48000, 256, 3372}, {48000, 256, 3584}, {44100, 256, 3372}}) {
+        SCOPED_TRACE(testing::Message() << row.deviceRate << " Hz, source blocks of " << row.sourceBlock
+                                        << ", ending at " << row.end);
+        constexpr std::uint32_t block = 1024;
+        EndingRamp ramp;
+        ramp.end = row.end;
+        AudioRenderChain chain(row.deviceRate);
+        chain.setSource(&EndingRamp::render, &ramp, 48000, row.sourceBlock, &ramp.counted);
+        std::vector<float> left(block), right(block);
+        for (int i = 0; i < 3; ++i) {
+            chain.render(left.data(), right.data(), block);
+            EXPECT_EQ(chain.soundingSpan(), block) << "a block all sound, render " << i;
+        }
+        chain.render(left.data(), right.data(), block);
+        if (row.deviceRate == 48000) {
+            EXPECT_EQ(chain.soundingSpan(), row.end - 3 * block);
+            for (std::uint32_t k = chain.soundingSpan(); k < block; ++k)
+                ASSERT_EQ(left[k], 0.0f) << "sound past the span at " << k;
+        } else {
+            EXPECT_EQ(chain.soundingSpan(), block);
+        }
+    }
+}
