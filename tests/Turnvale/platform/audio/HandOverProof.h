@@ -840,8 +840,12 @@ inline PlayEnding playEndingOf(const std::vector<float>& given, const FramesPlay
         ending.lastFaded = m;
     }
     ending.fadeTo = j;
-    // The play's own silence next is an end of its own (a pass's Out).
-    if (gainBefore > kMostGainStep && !(m < play.size() && p[2 * m] == 0.0f && p[2 * m + 1] == 0.0f)) {
+    // The play's own silence next is an end of its own (a pass's Out), and so is a pass's
+    // Out the play itself faded into (stopped before the window went back to the In point).
+    const bool ownSilenceNext = m < play.size() && p[2 * m] == 0.0f && p[2 * m + 1] == 0.0f;
+    const bool fadedIntoOut = passFrames > 0 && m > 0 && m % passFrames == 0 && m <= play.size()
+        && std::fabs(p[2 * (m - 1)]) <= kMostGainStep && std::fabs(p[2 * (m - 1) + 1]) <= kMostGainStep;
+    if (gainBefore > kMostGainStep && !ownSilenceNext && !fadedIntoOut) {
         ending.fault = "at frame " + std::to_string(j) + " the sound stopped with no fade: its level fell from "
             + std::to_string(gainBefore) + " to silence in one frame";
         return ending;

@@ -337,6 +337,18 @@ Frames scaled(Frames frames, float gain)
     return frames;
 }
 
+// Passes of `passFrames` of `frames`, each faded into its Out over its last `fade` frames,
+// as the render fades the play into the end of its region.
+Frames fadedIntoEachOut(const Frames& frames, std::size_t passes, std::size_t passFrames, std::size_t fade)
+{
+    Frames all;
+    for (std::size_t n = 0; n < passes; ++n) {
+        const Frames pass = joined({part(frames, 0, passFrames - fade), fadedOut(frames, passFrames - fade, fade)});
+        all.insert(all.end(), pass.begin(), pass.end());
+    }
+    return all;
+}
+
 } // namespace
 
 // Where a play was stopped, what was given of it ends in one fade and then silence: the
@@ -349,6 +361,7 @@ TEST(HandOverProof, APlayEndsInOneFadeThenSilence)
     const Frames p = play();
     // Passes of 1000 frames, the second after a seam of silence.
     const Frames passes = joined({part(p, 0, 1000), part(p, 0, 1000), part(p, 0, 1000)});
+    const Frames passesFadedAtOut = fadedIntoEachOut(p, 3, 1000, 100);
     struct Case {
         const char* name;
         Frames given;
@@ -369,6 +382,15 @@ TEST(HandOverProof, APlayEndsInOneFadeThenSilence)
         {"faded out across a seam", joined({part(passes, 0, 900), fadedAcross(passes, 900, 100, 50, 50), silence(100)}),
             &passes, 1000, "", 900, 1049},
         {"stopped with no fade", joined({part(p, 0, 2000), silence(900)}), &p, 0, "stopped with no fade"},
+        // Stopped once the render had reached a pass's Out, before the window went back:
+        // the play's own fade into the Out is its one fade.
+        {"a pass faded into its Out, then silence", joined({part(passesFadedAtOut, 0, 2000), silence(300)}),
+            &passesFadedAtOut, 1000, "", 2000, 1999},
+        {"a pass stopped at its Out at full level", joined({part(passes, 0, 2000), silence(300)}), &passes, 1000,
+            "stopped with no fade"},
+        {"a pass faded into its Out, then its next pass's sound",
+            joined({part(passesFadedAtOut, 0, 2000), silence(300), part(passesFadedAtOut, 2000, 2100), silence(10)}),
+            &passesFadedAtOut, 1000, "stopped with no fade"},
         {"a fade cut short", joined({part(p, 0, 2000), fadedOut(p, 2000, 960, 0.5f), silence(100)}), &p, 0,
             "stopped with no fade"},
         {"cut off within its fade",
