@@ -601,6 +601,17 @@ protected:
         while (static_cast<std::int64_t>(all.size()) < 2 * frames) all.insert(all.end(), pass.begin(), pass.end());
         return all;
     }
+    // How far a play parked at `parked` stands from the frame after `lastHeard`: in a
+    // loop the frame after the last of a pass is its Out point, or the In point the next
+    // pass goes on from (where the window had gone back when it stopped), one and the same.
+    static std::int64_t parkedOff(const Played& played, const RationalTime& parked, std::int64_t lastHeard)
+    {
+        const std::int64_t off = samplesOf(parked) - lastHeard - 1;
+        if (played.loop && lastHeard + 1 == samplesOf(played.loop->out)
+            && samplesOf(parked) == samplesOf(played.loop->in))
+            return 0;
+        return off;
+    }
     // The timeline sample the play's frame `frame` is.
     static std::int64_t timelineOf(const Played& played, std::uint64_t frame)
     {
@@ -1545,7 +1556,7 @@ TEST_P(EngineStopsOnPrivateServer, EndsInOneFadeThenSilenceAndTheNextPlayGoesOnF
             stopped.givenTo = ending.fadeFrom;
             if (ending.fault.empty()) {
                 const std::int64_t lastHeard = timelineOf(stopped, ending.lastFaded);
-                EXPECT_EQ(samplesOf(parked) - lastHeard, 1)
+                EXPECT_EQ(parkedOff(stopped, parked, lastHeard), 0)
                     << "the stop" << staged << " parked " << samplesOf(parked) - lastHeard - 1
                     << " frames off the frame after the last heard (the timeline's frame " << lastHeard << ")";
             }
@@ -1669,7 +1680,7 @@ TEST_P(EngineStopsOnPrivateServer, EndsInOneFadeThenSilenceAndTheNextPlayGoesOnF
         EXPECT_EQ(heard.fault, "") << "the stop, as the sink played it: " << heard.fault;
         if (heard.fault.empty()) {
             const std::int64_t lastHeard = timelineOf(stopped, heard.lastFaded);
-            EXPECT_EQ(samplesOf(parked) - lastHeard, 1)
+            EXPECT_EQ(parkedOff(stopped, parked, lastHeard), 0)
                 << "the stop parked " << samplesOf(parked) - lastHeard - 1
                 << " frames off the frame after the last the sink played (the timeline's frame " << lastHeard << ")";
         }
