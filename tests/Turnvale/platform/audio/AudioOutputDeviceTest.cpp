@@ -798,6 +798,8 @@ struct NumberedSource {
         std::uint32_t frames = 0;
         bool sounded = false; // numbered frames, not silence while the numbers waited
         double stalledSeconds = 0; // this render kept the writer so long (stallSeconds)
+        // Every underflow by then, of sound or of silence (either grows the length).
+        std::uint64_t paceBreaks = 0;
     };
 
     explicit NumberedSource(const AudioGraph& graph) : graph(graph), renders(8192) {}
@@ -813,7 +815,7 @@ struct NumberedSource {
                     ? 0.0
                     : std::chrono::duration<double>(now - self.lastRender).count(),
                 self.graph.outputUnderflows(), self.graph.outputBufferSeconds(), now, frameCount,
-                self.sounding.load(std::memory_order_relaxed), stall};
+                self.sounding.load(std::memory_order_relaxed), stall, self.graph.outputPaceBreaks()};
             self.rendered.store(at + 1, std::memory_order_release);
         }
         self.lastRender = now;
@@ -1489,7 +1491,7 @@ TEST_F(AudioOutputGrownBuffer, AFreshPlayAfterIdlingGetsTheLengthThePolicyChoseA
         }
         const std::uint64_t stoppedAfter = numbered->next.load() - 1;
         const std::size_t asksBefore = observer->observed().askedLengths.size();
-        const std::uint64_t underflowsAtWake = graph->outputUnderflows();
+        const std::uint64_t paceBreaksAtWake = graph->outputPaceBreaks();
         numbered->sounding.store(true);
         graph->wake();
         if (!row.kept) {
@@ -1515,11 +1517,11 @@ TEST_F(AudioOutputGrownBuffer, AFreshPlayAfterIdlingGetsTheLengthThePolicyChoseA
         ASSERT_GT(asked.size(), asksBefore) << "the server was asked for no length after the wake";
         const std::uint64_t askedFrames = asked[asksBefore] / (2 * sizeof(float));
         // A busy machine may run the new stream dry before its first sound (the sink
-        // stood, the writer waited): the underflow grows the length within that render,
-        // before it notes it. The length chosen is then the one asked first at the server's
-        // door, and the growth the one after.
+        // stood, the writer waited): the underflow, of the silence before it too, grows the
+        // length within that render, before it notes it. The length chosen is then the one
+        // asked first at the server's door, and the growth the one after.
         const auto firstSaw = static_cast<std::uint64_t>(std::llround(first->bufferSeconds * kTestRate));
-        const bool grewAtTheFirstRender = first->underflows > underflowsAtWake && askedFrames != firstSaw;
+        const bool grewAtTheFirstRender = first->paceBreaks > paceBreaksAtWake && askedFrames != firstSaw;
         const double chosen =
             grewAtTheFirstRender ? static_cast<double>(askedFrames) / kTestRate : first->bufferSeconds;
         std::printf("%s: grown to %.0f ms, the fresh play chose %.0f ms%s, the server was asked for %.0f ms; "
