@@ -365,7 +365,6 @@ void PulsePlayback::writeLoop()
         const int outcome = render_(planar_.data(), nullptr, static_cast<unsigned int>(frames), 0.0, status, user_);
         if (outcome == 2)
             break;
-        followWritersScheduling();
         pendingBytes_.store(bytes);
         bool sounds = false;
         for (std::size_t i = 0; i < frames; ++i) {
@@ -374,6 +373,7 @@ void PulsePlayback::writeLoop()
             sounds = sounds || planar_[i] != 0.0f || planar_[frames + i] != 0.0f;
         }
         LoopLock lock(loop_);
+        followWritersScheduling();
         const unsigned int wanted = wantedPeriods_.load();
         if (restartWanted_.exchange(false)) {
             // The old stream stays connected until the new one is ready, and what it
@@ -448,12 +448,16 @@ void PulsePlayback::followWritersScheduling()
 {
     int policy = 0;
     sched_param priority{};
-    if (!loopThread_ || pthread_getschedparam(pthread_self(), &policy, &priority) != 0)
+    int loopPolicy = 0;
+    sched_param loopPriority{};
+    // With the loop locked: the loop's thread is known once its callbacks have run. Read
+    // from the thread itself each time, not remembered: whatever set it otherwise, or a
+    // raise that did not take, the next render puts right.
+    if (!loopThread_ || pthread_getschedparam(pthread_self(), &policy, &priority) != 0
+        || pthread_getschedparam(*loopThread_, &loopPolicy, &loopPriority) != 0)
         return;
-    const std::pair<int, int> writers{policy, priority.sched_priority};
-    if (loopScheduling_ == writers)
+    if (loopPolicy == policy && loopPriority.sched_priority == priority.sched_priority)
         return;
-    loopScheduling_ = writers;
     // Refused (no real-time allowance), it stays as it is, as the writer does.
     pthread_setschedparam(*loopThread_, policy, &priority);
 }

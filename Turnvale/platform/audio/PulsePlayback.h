@@ -206,8 +206,8 @@ private:
 
     void release();
     void writeLoop();
-    // Writer, after each render: the connection's thread takes the writer's scheduling
-    // when it changed.
+    // Writer, with the loop locked, after each render: the connection's thread takes the
+    // writer's scheduling where it runs otherwise.
     void followWritersScheduling();
     // Writer, with the loop locked: `bytes` go to the stream where the next write goes,
     // and are kept; false when the server refused them.
@@ -276,10 +276,9 @@ private:
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
-    // The connection's thread, set by its first callback there, before the constructor
-    // returns; and, writer only, the scheduling (policy, priority) last asked for it.
+    // With the loop locked: the connection's thread, set by its first callback there,
+    // before the constructor returns.
     std::optional<pthread_t> loopThread_;
-    std::optional<std::pair<int, int>> loopScheduling_;
     std::vector<float> planar_;
     std::vector<float> interleaved_;
     std::thread writer_;
