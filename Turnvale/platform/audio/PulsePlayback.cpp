@@ -448,18 +448,29 @@ void PulsePlayback::followWritersScheduling()
 {
     int policy = 0;
     sched_param priority{};
-    int loopPolicy = 0;
-    sched_param loopPriority{};
-    // With the loop locked: the loop's thread is known once its callbacks have run. Read
-    // from the thread itself each time, not remembered: whatever set it otherwise, or a
-    // raise that did not take, the next render puts right.
-    if (!loopThread_ || pthread_getschedparam(pthread_self(), &policy, &priority) != 0
-        || pthread_getschedparam(*loopThread_, &loopPolicy, &loopPriority) != 0)
+    if (pthread_getschedparam(pthread_self(), &policy, &priority) != 0)
         return;
-    if (loopPolicy == policy && loopPriority.sched_priority == priority.sched_priority)
+    writersScheduling_.store(kSchedulingKnown | (static_cast<std::uint64_t>(static_cast<std::uint32_t>(policy)) << 32)
+        | static_cast<std::uint32_t>(priority.sched_priority));
+}
+
+// The connection's thread, in each of its callbacks: it takes the writer's scheduling
+// itself where it runs otherwise. Whatever set it otherwise, the next callback puts right.
+void PulsePlayback::takeWritersScheduling()
+{
+    const std::uint64_t writers = writersScheduling_.load();
+    if ((writers & kSchedulingKnown) == 0)
+        return;
+    sched_param priority{};
+    priority.sched_priority = static_cast<int>(static_cast<std::uint32_t>(writers));
+    const auto policy = static_cast<int>(static_cast<std::uint32_t>((writers & ~kSchedulingKnown) >> 32));
+    int own = 0;
+    sched_param ownPriority{};
+    if (pthread_getschedparam(pthread_self(), &own, &ownPriority) != 0
+        || (own == policy && ownPriority.sched_priority == priority.sched_priority))
         return;
     // Refused (no real-time allowance), it stays as it is, as the writer does.
-    pthread_setschedparam(*loopThread_, policy, &priority);
+    pthread_setschedparam(pthread_self(), policy, &priority);
 }
 
 bool PulsePlayback::write(const std::uint8_t* data, std::size_t bytes)
@@ -782,10 +793,6 @@ void PulsePlayback::markFailed()
 void PulsePlayback::onContextState(pa_context* context, void* user)
 {
     auto& self = *static_cast<PulsePlayback*>(user);
-    // Connecting runs this on the constructing thread first; the rest, READY among them,
-    // on the loop's own.
-    if (!self.loopThread_ && pa_threaded_mainloop_in_thread(self.loop_) != 0)
-        self.loopThread_ = pthread_self();
     if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
         self.markFailed();
     self.wakeWriter();
@@ -805,10 +812,16 @@ void PulsePlayback::onWritable(pa_stream* stream, std::size_t, void* user)
     // The server asks: the writer owes it from now until it has written all asked.
     if (!self.owedSince_ && pa_stream_writable_size(stream) > 0)
         self.owedSince_ = pa_rtclock_now();
+    self.takeWritersScheduling();
     self.wakeWriter();
 }
 
-void PulsePlayback::onTimingUpdate(pa_stream*, void* user) { static_cast<PulsePlayback*>(user)->wakeWriter(); }
+void PulsePlayback::onTimingUpdate(pa_stream*, void* user)
+{
+    auto& self = *static_cast<PulsePlayback*>(user);
+    self.takeWritersScheduling();
+    self.wakeWriter();
+}
 
 // The server tells where in the stream it ran dry: what it played last before that is
 // what was held up, sound or silence, as the writer kept it (a cut's fade and silence

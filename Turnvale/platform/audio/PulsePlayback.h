@@ -206,9 +206,10 @@ private:
 
     void release();
     void writeLoop();
-    // Writer, with the loop locked, after each render: the connection's thread takes the
-    // writer's scheduling where it runs otherwise.
+    // Writer, after each render: the writer's scheduling, for the connection's thread,
+    // which waits on it, to take (takeWritersScheduling, in its callbacks).
     void followWritersScheduling();
+    void takeWritersScheduling();
     // Writer, with the loop locked: `bytes` go to the stream where the next write goes,
     // and are kept; false when the server refused them.
     bool write(const std::uint8_t* data, std::size_t bytes);
@@ -276,9 +277,10 @@ private:
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
-    // With the loop locked: the connection's thread, set by its first callback there,
-    // before the constructor returns.
-    std::optional<pthread_t> loopThread_;
+    // The writer's scheduling, which the connection's thread takes in its callbacks:
+    // kSchedulingKnown, the policy in the high half, the priority in the low.
+    static constexpr std::uint64_t kSchedulingKnown = std::uint64_t{1} << 63;
+    std::atomic<std::uint64_t> writersScheduling_{0};
     std::vector<float> planar_;
     std::vector<float> interleaved_;
     std::thread writer_;
